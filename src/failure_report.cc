@@ -1,0 +1,113 @@
+#include "failure_report.h"
+
+#include <cstdio>
+#include <new>
+
+#include "console_text.h"
+#include "platform.h"
+#include "text_stream.h"
+
+namespace firstline {
+namespace {
+
+// The report: kind, program file, code location, then the message and a full stop it may lack.
+constexpr std::string_view kReportTemplate =
+    "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n";
+constexpr std::size_t kTemplateLimit = 255;
+constexpr std::size_t kReportLimit = 1023;  // A buffer of 1024 bytes with its terminating NUL.
+
+// Fills the "%s" and "%p" places of `pattern` with `fields` in order.
+std::string FillTemplate(std::string_view pattern, const std::string_view* fields,
+                         std::size_t field_count) {
+  std::string text;
+  std::size_t field = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    bool place = pattern[i] == '%' && i + 1 < pattern.size() &&
+                 (pattern[i + 1] == 's' || pattern[i + 1] == 'p') && field < field_count;
+    if (place) {
+      text += fields[field++];
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
+// Writes the report of `failure` to standard error, after standard output's pending bytes. A
+// failure while reporting ends the report; the process still ends with status 1.
+void Report(const Failure& failure) noexcept {
+  try {
+    StandardOutput().CloseStream();
+  } catch (...) {
+  }
+  try {
+    std::string text = FormatReport(failure.KindName(), platform::ProgramFileName(),
+                                    failure.Location(), failure.Message());
+    platform::WriteReport(text + "\r\n");
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+Failure::Failure(const void* location) : location_(platform::CodeOffset(location)) {}
+
+EInOutError::EInOutError(int code) : Failure(__builtin_return_address(0)), code_(code) {}
+
+std::string EInOutError::Message() const { return InOutErrorMessage(code_); }
+
+EOutOfMemory::EOutOfMemory() : Failure(__builtin_return_address(0)) {}
+
+std::string EOutOfMemory::Message() const { return "メモリが足りません"; }
+
+std::string InOutErrorMessage(int code) {
+  switch (code) {
+    case 2:
+      return "ファイルが見つかりません";
+    case 3:
+      return "ファイル名の指定が間違っています";
+    case 4:
+      return "オープンしたファイルが多すぎます";
+    case 5:
+      return "ファイルへのアクセスが拒否されました";
+    case 100:
+      return "ファイルの末尾以降を読み込みました";
+    case 101:
+      return "ディスクがいっぱいです";
+    case 106:
+      return "入力値が数値ではありません";
+    default:
+      return "I/O エラー (" + std::to_string(code) + ")";
+  }
+}
+
+std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
+                         std::string_view message) {
+  std::string pattern = ConsoleText(kReportTemplate).substr(0, kTemplateLimit);
+  std::string text_message = ConsoleText(message);
+  std::string_view stop = !text_message.empty() && text_message.back() != '.' ? "." : "";
+  char offset[9];
+  std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(location));
+  const std::string_view fields[] = {kind, module, offset, text_message, stop};
+  std::string text = FillTemplate(pattern, fields, std::size(fields));
+  if (text.size() > kReportLimit) text.resize(kReportLimit);
+  return text;
+}
+
+int RunWithFailureReport(void (*run)()) {
+  int status = 0;
+  try {
+    run();
+  } catch (const Failure& failure) {
+    Report(failure);
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    Report(EOutOfMemory());
+    status = 1;
+  }
+  CloseStandardStreams();
+  return status;
+}
+
+}  // namespace firstline

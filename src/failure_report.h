@@ -1,0 +1,77 @@
+// The failure kinds of firstline and the report that ends the process when a failure is not
+// handled by the run.
+#ifndef FIRSTLINE_FAILURE_REPORT_H_
+#define FIRSTLINE_FAILURE_REPORT_H_
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace firstline {
+
+/// A failure raised by firstline: a kind name, a message and the code location where it arose.
+class Failure : public std::exception {
+ public:
+  /// The name of the failure's kind, such as "EInOutError".
+  virtual std::string_view KindName() const = 0;
+  /// The failure's message as UTF-8 text.
+  virtual std::string Message() const = 0;
+  /// The offset from the program's load address of the code that raised the failure.
+  std::uint32_t Location() const { return location_; }
+  /// The kind name, for code that only knows std::exception.
+  const char* what() const noexcept override { return "firstline failure"; }
+
+ protected:
+  /// Records `location`, a code address of the raising code.
+  explicit Failure(const void* location);
+
+ private:
+  std::uint32_t location_;
+};
+
+/// An I/O failure of a stream, carrying an error code in the Windows code space, or one of the
+/// stream's own codes (103 closing a stream not open, 104 reading a stream not open for input,
+/// 105 writing a stream not open for output).
+class EInOutError : public Failure {
+ public:
+  /// A failure with `code`, recorded as raised by the caller of this constructor.
+  [[gnu::noinline]] explicit EInOutError(int code);
+  /// The error code.
+  int Code() const { return code_; }
+  /// "EInOutError".
+  std::string_view KindName() const override { return "EInOutError"; }
+  /// The message that belongs to the code.
+  std::string Message() const override;
+
+ private:
+  int code_;
+};
+
+/// Exhausted memory.
+class EOutOfMemory : public Failure {
+ public:
+  /// A failure recorded as raised by the caller of this constructor.
+  [[gnu::noinline]] EOutOfMemory();
+  /// "EOutOfMemory".
+  std::string_view KindName() const override { return "EOutOfMemory"; }
+  /// "メモリが足りません".
+  std::string Message() const override;
+};
+
+/// Returns the message for an I/O error code: a fixed text for the codes that have one, else
+/// "I/O エラー (code)".
+std::string InOutErrorMessage(int code);
+
+/// Builds the report for a failure of kind `kind` with `message` at `location` in the program
+/// file `module`: fixed texts in the console's encoding, cut to 1023 bytes.
+std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
+                         std::string_view message);
+
+/// Runs `run`; when a failure leaves it, writes the report to standard error. Then closes the
+/// standard streams and returns the exit status: 0 after a run that ended normally, else 1.
+int RunWithFailureReport(void (*run)());
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_FAILURE_REPORT_H_
