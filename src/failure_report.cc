@@ -16,6 +16,35 @@ constexpr std::string_view kReportTemplate =
 constexpr std::size_t kTemplateLimit = 255;
 constexpr std::size_t kReportLimit = 1023;  // A buffer of 1024 bytes with its terminating NUL.
 
+// The fixed message of an I/O error code, or nothing for a code without one.
+std::string_view MessageOfCode(int code) {
+  switch (code) {
+    case 2:
+      return "ファイルが見つかりません";
+    case 3:
+      return "ファイル名の指定が間違っています";
+    case 4:
+      return "オープンしたファイルが多すぎます";
+    case 5:
+      return "ファイルへのアクセスが拒否されました";
+    case 100:
+      return "ファイルの末尾以降を読み込みました";
+    case 101:
+      return "ディスクがいっぱいです";
+    case 106:
+      return "入力値が数値ではありません";
+    default:
+      return {};
+  }
+}
+
+// A fixed text of the report in the console's encoding: the platform's resource where it keeps
+// one, else the text given here.
+std::string FixedText(int resource, std::string_view utf8) {
+  std::string text;
+  return platform::LoadResourceText(resource, &text) ? text : ConsoleText(utf8);
+}
+
 // Fills the "%s" and "%p" places of `pattern` with `fields` in order.
 std::string FillTemplate(std::string_view pattern, const std::string_view* fields,
                          std::size_t field_count) {
@@ -59,37 +88,27 @@ std::string EInOutError::Message() const { return InOutErrorMessage(code_); }
 
 EOutOfMemory::EOutOfMemory() : Failure(__builtin_return_address(0)) {}
 
-std::string EOutOfMemory::Message() const { return "メモリが足りません"; }
+std::string EOutOfMemory::Message() const {
+  return FixedText(platform::kResourceOutOfMemory, "メモリが足りません");
+}
 
 std::string InOutErrorMessage(int code) {
-  switch (code) {
-    case 2:
-      return "ファイルが見つかりません";
-    case 3:
-      return "ファイル名の指定が間違っています";
-    case 4:
-      return "オープンしたファイルが多すぎます";
-    case 5:
-      return "ファイルへのアクセスが拒否されました";
-    case 100:
-      return "ファイルの末尾以降を読み込みました";
-    case 101:
-      return "ディスクがいっぱいです";
-    case 106:
-      return "入力値が数値ではありません";
-    default:
-      return "I/O エラー (" + std::to_string(code) + ")";
-  }
+  std::string_view text = MessageOfCode(code);
+  if (!text.empty()) return FixedText(code, text);
+  std::string pattern = FixedText(platform::kResourceInOutError, "I/O エラー (%d)");
+  std::size_t place = pattern.find("%d");
+  if (place != std::string::npos) pattern.replace(place, 2, std::to_string(code));
+  return pattern;
 }
 
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
                          std::string_view message) {
-  std::string pattern = ConsoleText(kReportTemplate).substr(0, kTemplateLimit);
-  std::string text_message = ConsoleText(message);
-  std::string_view stop = !text_message.empty() && text_message.back() != '.' ? "." : "";
+  std::string pattern =
+      FixedText(platform::kResourceReportTemplate, kReportTemplate).substr(0, kTemplateLimit);
+  std::string_view stop = !message.empty() && message.back() != '.' ? "." : "";
   char offset[9];
   std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(location));
-  const std::string_view fields[] = {kind, module, offset, text_message, stop};
+  const std::string_view fields[] = {kind, module, offset, message, stop};
   std::string text = FillTemplate(pattern, fields, std::size(fields));
   if (text.size() > kReportLimit) text.resize(kReportLimit);
   return text;

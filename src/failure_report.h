@@ -15,7 +15,7 @@ class Failure : public std::exception {
  public:
   /// The name of the failure's kind, such as "EInOutError".
   virtual std::string_view KindName() const = 0;
-  /// The failure's message as UTF-8 text.
+  /// The failure's message in the console's encoding.
   virtual std::string Message() const = 0;
   /// The offset from the program's load address of the code that raised the failure.
   std::uint32_t Location() const { return location_; }
@@ -59,12 +59,12 @@ class EOutOfMemory : public Failure {
   std::string Message() const override;
 };
 
-/// Returns the message for an I/O error code: a fixed text for the codes that have one, else
-/// "I/O エラー (code)".
+/// Returns the message for an I/O error code in the console's encoding: a fixed text for the
+/// codes that have one, else "I/O エラー (code)".
 std::string InOutErrorMessage(int code);
 
-/// Builds the report for a failure of kind `kind` with `message` at `location` in the program
-/// file `module`: fixed texts in the console's encoding, cut to 1023 bytes.
+/// Builds the report for a failure of kind `kind` with `message` (in the console's encoding) at
+/// `location` in the program file `module`, cut to 1023 bytes.
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
                          std::string_view message);
 

@@ -118,6 +118,19 @@ HandleType TypeOfHandle(FileHandle handle);
 /// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS.
 bool ConsoleUsesUtf8();
 
+/// Identifiers of the fixed texts that the Windows build keeps as string resources of the
+/// program file. The message of an I/O error code that has a text of its own (2, 3, 4, 5, 100,
+/// 101, 106) has the code as its identifier.
+inline constexpr int kResourceInOutError = 1;  // "I/O エラー (%d)"
+/// Identifier of the failure report's template.
+inline constexpr int kResourceReportTemplate = 200;
+/// Identifier of the out-of-memory message.
+inline constexpr int kResourceOutOfMemory = 201;
+
+/// Loads the string resource `id`, converted to the ANSI code page, into `*text`; false where
+/// the platform keeps no such resource.
+bool LoadResourceText(int id, std::string* text);
+
 /// The file name of the running program, without its directory.
 std::string ProgramFileName();
 

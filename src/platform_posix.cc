@@ -227,6 +227,8 @@ bool ConsoleUsesUtf8() {
   return uses_utf8;
 }
 
+bool LoadResourceText(int /*id*/, std::string* /*text*/) { return false; }
+
 std::string ProgramFileName() {
   std::string path(4096, '\0');
   ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
