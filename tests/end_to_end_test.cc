@@ -1,0 +1,255 @@
+// End-to-end cases: the built executable runs in a temporary directory with given arguments,
+// standard input and target file, and its standard output, standard error, exit status and the
+// file afterwards are compared. The same table runs against every build: the executable is
+// named by FIRSTLINE_UNDER_TEST, and FIRSTLINE_RUNNER names a command put in front of it (Wine
+// for the Windows build, whose texts are always Shift_JIS).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "test_support.h"
+
+namespace firstline::test {
+namespace {
+
+const std::string kPerl = "#!/usr/local/bin/perl";
+const std::string kNewLine = "#!/usr/bin/perl";
+const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\nexit;";
+const std::string kRewritten = "#!/usr/bin/perl\r\nprint 1;\r\nexit;\r\n";
+
+const std::string kSearchPrompt =
+    "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n";
+const std::string kReplacementPrompt = "置換する文字列を入力してください。\r\n";
+const std::string kTargetPrompt = "適用するファイルを入力してください。\r\n";
+const std::string kNotFound = "ファイル名が不正です。\r\n";
+const std::string kReadFailed = "ファイルが開けませんでした。\r\n";
+const std::string kWriteFailed = "ファイルに書き込めませんでした。\r\n";
+
+std::string Report(int code) {
+  return "EInOutError がモジュール {module} の {offset} で発生しました。\r\nI/O エラー (" +
+         std::to_string(code) + ").\r\n\r\n";
+}
+
+struct EndToEndCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;   // Standard input; no value: the process has none.
+  std::optional<std::string> before;  // The target file; no value: there is none.
+  std::string output;                 // UTF-8 texts, as a UTF-8 locale shows them.
+  std::optional<std::string> after;   // The target afterwards; no value: unchanged.
+  int status = 0;
+  std::string error;
+  std::string target = "script.pl";
+  void (*setup)(const std::string& directory) = nullptr;
+  bool close_output = false;
+  bool posix_only = false;  // Shows something only the POSIX build can.
+};
+
+// Test names stand for the cases in test listings.
+void PrintTo(const EndToEndCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+const EndToEndCase kCases[] = {
+    // Standard input is closed: reading it would end in a report.
+    {.name = "AllArgumentsRewriteWithoutPrompt",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .input = std::nullopt,
+     .before = kScript,
+     .after = kRewritten},
+    {.name = "ExtraArgumentsAreIgnored",
+     .arguments = {kPerl, kNewLine, "script.pl", "extra"},
+     .before = kScript,
+     .after = kRewritten},
+    {.name = "EmptyArgumentIsSkipped",
+     .arguments = {"", kPerl, kNewLine, "script.pl"},
+     .before = kScript,
+     .after = kRewritten},
+    {.name = "TrailingBlankIsNoMatch",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kPerl + " \nprint 1;\n"},
+    {.name = "EmptyFileIsNoMatch", .arguments = {kPerl, kNewLine, "script.pl"}, .before = ""},
+    {.name = "CtrlZFirstIsEmptyFile",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = "\x1A" + kScript},
+    {.name = "ByteOrderMarkBelongsToFirstLine",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = "\xEF\xBB\xBF" + kScript},
+    {.name = "LongFirstLineIsNoMatch",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kPerl + std::string(1 << 20, 'x') + "\n"},
+    {.name = "OnlySearchLinePromptsForTheRestInOrder",
+     .arguments = {kPerl},
+     .input = kNewLine + "\nscript.pl\n",
+     .before = kScript,
+     .output = kReplacementPrompt + kTargetPrompt,
+     .after = kRewritten},
+    {.name = "EmptyFirstAnswerTakesDefaultSearchLine",
+     .arguments = {},
+     .input = "\r\nnew\r\nscript.pl\r\n",
+     .before = kScript,
+     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
+     .after = "new\r\nprint 1;\r\nexit;\r\n"},
+    {.name = "EmptyReplacementLineLeavesEmptyFirstLine",
+     .arguments = {kPerl},
+     .input = "\nscript.pl\n",
+     .before = kScript,
+     .output = kReplacementPrompt + kTargetPrompt,
+     .after = "\r\nprint 1;\r\nexit;\r\n"},
+    {.name = "EndedInputAnswersEmpty",
+     .arguments = {},
+     .input = "",
+     .before = kScript,
+     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt + kNotFound},
+    {.name = "QuotedAnswerKeepsQuotes",
+     .arguments = {kPerl, kNewLine},
+     .input = "\"script.pl\"\n",
+     .before = kScript,
+     .output = kTargetPrompt + kNotFound},
+    {.name = "NulInAnswerIsNotFound",
+     .arguments = {kPerl, kNewLine},
+     .input = std::string("script.pl\0.bak\n", 15),
+     .before = kScript,
+     .output = kTargetPrompt + kNotFound},
+    {.name = "MissingFileIsNotFound",
+     .arguments = {kPerl, kNewLine, "missing.pl"},
+     .before = kScript,
+     .output = kNotFound},
+    {.name = "DirectoryIsNotFound",
+     .arguments = {kPerl, kNewLine, "folder"},
+     .before = kScript,
+     .output = kNotFound,
+     .setup = [](const std::string& directory) { mkdir((directory + "/folder").c_str(), 0755); }},
+    {.name = "RelativePathInSubdirectory",
+     .arguments = {kPerl, kNewLine, "sub/script.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .target = "sub/script.pl"},
+    {.name = "LineEndsAreNormalised",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kPerl + "\r\na\rb\r\nc\n\r\n\rd\r\x1A" + "tail\n",
+     .after = kNewLine + "\r\nab\r\nc\r\n\r\nd\r\n"},
+    {.name = "LongLinesPassWhole",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kPerl + "\n" + std::string(300000, 'y') + "\r" + std::string(70000, 'z'),
+     .after = kNewLine + "\r\n" + std::string(300000, 'y') + std::string(70000, 'z') + "\r\n"},
+    {.name = "ReadOnlyFileIsRefused",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kScript,
+     .output = kWriteFailed,
+     .setup = [](const std::string& directory) { chmod((directory + "/script.pl").c_str(), 0444); },
+     .posix_only = true},
+    {.name = "AbsolutePathMissingIsNotTriedUnderCurrentDirectory",
+     .arguments = {kPerl, kNewLine, "/script.pl"},
+     .before = kScript,
+     .output = kNotFound,
+     .posix_only = true},
+    {.name = "FifoIsNotFound",
+     .arguments = {kPerl, kNewLine, "fifo"},
+     .before = kScript,
+     .output = kNotFound,
+     .setup = [](const std::string& directory) { mkfifo((directory + "/fifo").c_str(), 0644); },
+     .posix_only = true},
+    {.name = "DeviceIsNotFound",
+     .arguments = {kPerl, kNewLine, "/dev/zero"},
+     .before = kScript,
+     .output = kNotFound,
+     .posix_only = true},
+    {.name = "ClosedInputEndsInReport",
+     .arguments = {},
+     .input = std::nullopt,
+     .before = kScript,
+     .output = kSearchPrompt,
+     .status = 1,
+     .error = Report(104),
+     .posix_only = true},
+    {.name = "ClosedOutputEndsInReport",
+     .arguments = {},
+     .before = kScript,
+     .status = 1,
+     .error = Report(105),
+     .close_output = true,
+     .posix_only = true},
+};
+
+// The encodings a build writes its texts in, with the environment that selects each.
+struct Encoding {
+  const char* name;
+  const char* locale;
+  bool shift_jis;
+};
+
+void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
+
+const Encoding kEncodings[] = {{"Utf8", "LC_ALL=C.UTF-8", false}, {"ShiftJis", "LC_ALL=C", true}};
+
+const char* Runner() {
+  const char* runner = std::getenv("FIRSTLINE_RUNNER");
+  return runner != nullptr && *runner != '\0' ? runner : nullptr;
+}
+
+std::string UnderTest() {
+  const char* path = std::getenv("FIRSTLINE_UNDER_TEST");
+  return path != nullptr ? path : "firstline";
+}
+
+// Puts the program file's name in place of {module}, and a code location's 8 hex digits in
+// place of {offset} on the actual side, so that reports compare whatever the build's layout.
+std::string WithModule(std::string text) {
+  std::string module = UnderTest().substr(UnderTest().rfind('/') + 1);
+  std::size_t place = text.find("{module}");
+  if (place != std::string::npos) text.replace(place, 8, module);
+  return text;
+}
+
+std::string MaskOffset(const std::string& report) {
+  return std::regex_replace(report, std::regex(" [0-9A-F]{8} "), " {offset} ",
+                            std::regex_constants::format_first_only);
+}
+
+using CaseAndEncoding = std::tuple<EndToEndCase, Encoding>;
+
+class EndToEndTest : public testing::TestWithParam<CaseAndEncoding> {};
+
+TEST_P(EndToEndTest, Run) {
+  const auto& [test_case, encoding] = GetParam();
+  bool windows = Runner() != nullptr;
+  if (windows && test_case.posix_only) GTEST_SKIP() << "shows POSIX behaviour only";
+  if (windows && !encoding.shift_jis) GTEST_SKIP() << "the Windows build writes Shift_JIS";
+  ScopedTempDir directory;
+  std::string target = directory.Join(test_case.target);
+  std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+  if (test_case.before) WriteFileBytes(target, *test_case.before);
+  if (test_case.setup) test_case.setup(directory.path());
+
+  ProcessSpec spec;
+  if (windows) spec.argv.push_back(Runner());
+  spec.argv.push_back(UnderTest());
+  spec.argv.insert(spec.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
+  spec.directory = directory.path();
+  spec.environment = {encoding.locale};
+  spec.input = test_case.input;
+  spec.close_output = test_case.close_output;
+  ProcessResult result = RunProcess(spec);
+
+  auto encode = [&](const std::string& text) { return encoding.shift_jis ? ToCp932(text) : text; };
+  EXPECT_EQ(result.status, test_case.status);
+  EXPECT_EQ(result.output, encode(test_case.output));
+  EXPECT_EQ(MaskOffset(result.error), encode(WithModule(test_case.error)));
+  EXPECT_EQ(ReadFileBytes(target), test_case.after ? test_case.after : test_case.before);
+  std::vector<std::string> names = ListDirectory(directory.path());
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+    return name[0] == '.';
+  })) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest,
+                         testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(kEncodings)),
+                         [](const testing::TestParamInfo<CaseAndEncoding>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace firstline::test

@@ -1,0 +1,61 @@
+#include "failure_report.h"
+
+#include <gtest/gtest.h>
+
+#include "console_text.h"
+
+namespace firstline {
+namespace {
+
+TEST(InOutErrorMessageTest, CodesWithATextAndOthers) {
+  const std::pair<int, std::string> kMessages[] = {
+      {2, "ファイルが見つかりません"},
+      {3, "ファイル名の指定が間違っています"},
+      {4, "オープンしたファイルが多すぎます"},
+      {5, "ファイルへのアクセスが拒否されました"},
+      {100, "ファイルの末尾以降を読み込みました"},
+      {101, "ディスクがいっぱいです"},
+      {106, "入力値が数値ではありません"},
+      {104, "I/O エラー (104)"},
+      {112, "I/O エラー (112)"},
+      {0, "I/O エラー (0)"},
+  };
+  for (const auto& [code, text] : kMessages) {
+    EXPECT_EQ(InOutErrorMessage(code), ConsoleText(text)) << code;
+    EXPECT_EQ(EInOutError(code).Message(), ConsoleText(text)) << code;
+  }
+}
+
+TEST(FormatReportTest, FillsTheTemplateAndAddsAFullStop) {
+  EXPECT_EQ(FormatReport("EInOutError", "firstline", 0x1A2B, InOutErrorMessage(104)),
+            ConsoleText("EInOutError がモジュール firstline の 00001A2B で発生しました。\r\n"
+                        "I/O エラー (104).\r\n"));
+  // A message that ends in the double-byte full stop still gets "." after it.
+  EXPECT_EQ(
+      FormatReport("EOutOfMemory", "a%s.exe", 0xFFFFFFFF, ConsoleText("ファイル名が不正です。")),
+      ConsoleText("EOutOfMemory がモジュール a%s.exe の FFFFFFFF で発生しました。\r\n"
+                  "ファイル名が不正です。.\r\n"));
+  EXPECT_EQ(FormatReport("EInOutError", "m", 0, "ends."),
+            ConsoleText("EInOutError がモジュール m の 00000000 で発生しました。\r\nends.\r\n"));
+  EXPECT_EQ(FormatReport("EInOutError", "m", 0, ""),
+            ConsoleText("EInOutError がモジュール m の 00000000 で発生しました。\r\n\r\n"));
+}
+
+TEST(FormatReportTest, CutsTheReportTo1023Bytes) {
+  std::string report = FormatReport("EInOutError", std::string(2000, 'm'), 0, "x");
+  EXPECT_EQ(report.size(), 1023u);
+  EXPECT_EQ(report.substr(report.size() - 4), "mmmm");
+}
+
+TEST(FailureTest, KindsAndLocations) {
+  EInOutError io(5);
+  EOutOfMemory memory;
+  EXPECT_EQ(io.KindName(), "EInOutError");
+  EXPECT_EQ(io.Code(), 5);
+  EXPECT_EQ(memory.KindName(), "EOutOfMemory");
+  EXPECT_EQ(memory.Message(), ConsoleText("メモリが足りません"));
+  EXPECT_NE(io.Location(), memory.Location());  // Raised at two places in the code.
+}
+
+}  // namespace
+}  // namespace firstline

@@ -1,0 +1,77 @@
+// Helpers for firstline's tests: a temporary directory, whole-file reads and writes, Shift_JIS
+// from an independent converter, and running a process with given input.
+#ifndef FIRSTLINE_TESTS_TEST_SUPPORT_H_
+#define FIRSTLINE_TESTS_TEST_SUPPORT_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace firstline::test {
+
+/// A directory made for one test and removed with everything in it afterwards.
+class ScopedTempDir {
+ public:
+  /// Makes a new directory under /tmp.
+  ScopedTempDir();
+  /// Removes the directory and its content.
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  /// The directory's path, without a trailing slash.
+  const std::string& path() const { return path_; }
+  /// The path of `name` inside the directory.
+  std::string Join(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes `bytes` to the file at `path`, replacing it.
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+
+/// Reads the whole file at `path`; nothing when it does not exist.
+std::optional<std::string> ReadFileBytes(const std::string& path);
+
+/// The names in `directory`, sorted, without "." and "..".
+std::vector<std::string> ListDirectory(const std::string& directory);
+
+/// Converts UTF-8 to code page 932 with the C library's converter.
+std::string ToCp932(std::string_view utf8);
+
+/// What a process is started with.
+struct ProcessSpec {
+  /// The program and its arguments.
+  std::vector<std::string> argv;
+  /// The working directory.
+  std::string directory;
+  /// Settings "NAME=value" added to the environment.
+  std::vector<std::string> environment;
+  /// The bytes standard input holds; no value starts the process without standard input.
+  std::optional<std::string> input = std::string();
+  /// Starts the process without standard output.
+  bool close_output = false;
+  /// Work done in the child just before the program starts (limits, user...).
+  std::function<void()> in_child;
+  /// Called with the child's process id once it runs; the child is waited for afterwards.
+  std::function<void(int pid)> while_running;
+};
+
+/// How a process ended and what it wrote.
+struct ProcessResult {
+  /// The exit status, or 128 plus the signal that ended the process.
+  int status = -1;
+  /// Everything written to standard output.
+  std::string output;
+  /// Everything written to standard error.
+  std::string error;
+};
+
+/// Runs a process to its end.
+ProcessResult RunProcess(const ProcessSpec& spec);
+
+}  // namespace firstline::test
+
+#endif  // FIRSTLINE_TESTS_TEST_SUPPORT_H_
