@@ -1,12 +1,20 @@
 // How the target file fares when it is rewritten: what it keeps (permissions, owner, links), and
 // that a failure or a request to stop at any point of the rewrite leaves it as it was, with no
 // new file left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "test_support.h"
 
@@ -135,6 +143,22 @@ TEST(SafeReplaceTest, DirectoryWithoutRoomForANewFileGetsTheFileRewrittenInPlace
   }
 }
 
+TEST(SafeReplaceTest, BindMountedFileIsRewrittenInPlace) {
+  ScopedTempDir directory;
+  std::string path = directory.Join("script.pl");
+  std::string mounted = directory.Join("mounted.pl");
+  WriteFileBytes(path, "not this one\n");
+  WriteFileBytes(mounted, kScript);
+  if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  ProcessResult result = RunTool(directory.path(), "script.pl");  // No rename over a mount.
+  umount(path.c_str());
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(mounted), kRewritten);
+  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"mounted.pl", "script.pl"}));
+}
+
 TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
   if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
   ScopedTempDir directory;
@@ -146,6 +170,168 @@ TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
   EXPECT_EQ(result.output, kWriteFailed);
   EXPECT_EQ(ReadFileBytes(path), kScript);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
+}
+
+// A script of `lines` lines with LF line ends, whose first line matches.
+std::string LargeScript(std::size_t lines) {
+  std::string script = kPerl + "\n";
+  for (std::size_t i = 0; i < lines; ++i) script += "print \"line " + std::to_string(i) + "\";\n";
+  return script;
+}
+
+// Expects the failed rewrite's outcome: the message, status 0, the file as it was, and no new
+// file left in its directory.
+void ExpectUnchanged(const ProcessResult& result, const ScopedTempDir& directory,
+                     const std::string& before) {
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, kWriteFailed);
+  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), before);
+  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
+}
+
+TEST(SafeReplaceFailureTest, FileSizeLimitLeavesTheFileAsItWas) {
+  ScopedTempDir directory;
+  std::string before = LargeScript(50000);
+  WriteFileBytes(directory.Join("script.pl"), before);
+  ProcessResult result = RunTool(directory.path(), "script.pl", [] {
+    rlimit limit = {64 * 1024, 64 * 1024};
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ExpectUnchanged(result, directory, before);
+}
+
+TEST(SafeReplaceFailureTest, FullDiskLeavesTheFileAsItWas) {
+  ScopedTempDir directory;
+  if (mount("firstline-test", directory.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  // 700 KiB of lines that each grow by a CR: the new content cannot fit beside the old.
+  std::string before = LargeScript(45000);
+  WriteFileBytes(directory.Join("script.pl"), before);
+  ProcessResult result = RunTool(directory.path(), "script.pl");
+  ExpectUnchanged(result, directory, before);
+  umount(directory.path().c_str());
+}
+
+// Watches `directory` for the new file of a rewrite, and stops the writer once it appears.
+class NewFileWatch {
+ public:
+  explicit NewFileWatch(const std::string& directory) : fd_(inotify_init1(IN_CLOEXEC)) {
+    inotify_add_watch(fd_, directory.c_str(), IN_CREATE);
+  }
+  ~NewFileWatch() { close(fd_); }
+  // Waits for the new file, then stops `pid`; false when no file appeared.
+  bool StopWhenCreated(int pid) {
+    pollfd ready = {fd_, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1) return false;
+    kill(pid, SIGSTOP);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
+  std::string before = LargeScript(2000000);  // About 40 MiB.
+  for (int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+    ScopedTempDir directory;
+    WriteFileBytes(directory.Join("script.pl"), before);
+    NewFileWatch watch(directory.path());
+    ProcessSpec spec;
+    spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+    spec.directory = directory.path();
+    spec.environment = {"LC_ALL=C.UTF-8"};
+    spec.while_running = [&](int pid) {
+      ASSERT_TRUE(watch.StopWhenCreated(pid));
+      kill(pid, stop_signal);
+      kill(pid, SIGCONT);
+    };
+    ProcessResult result = RunProcess(spec);
+    SCOPED_TRACE(strsignal(stop_signal));
+    ExpectUnchanged(result, directory, before);
+  }
+}
+
+TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
+  std::string before = LargeScript(2000000);
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("script.pl"), before);
+  NewFileWatch watch(directory.path());
+  ProcessSpec spec;
+  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  spec.directory = directory.path();
+  spec.while_running = [&](int pid) {
+    ASSERT_TRUE(watch.StopWhenCreated(pid));
+    kill(pid, SIGCONT);
+    usleep(20000);  // Somewhere in the rewrite, or after it: either outcome is checked.
+    kill(pid, SIGKILL);
+  };
+  ProcessResult result = RunProcess(spec);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  std::optional<std::string> after = ReadFileBytes(directory.Join("script.pl"));
+  ASSERT_TRUE(after.has_value());
+  bool whole_new = after->size() > before.size() && after->rfind(kNewLine + "\r\n", 0) == 0 &&
+                   after->substr(after->size() - 3) == ";\r\n";
+  EXPECT_TRUE(*after == before || whole_new) << "a mix of old and new content";
+}
+
+// Bytes the process `pid`, which has ended but is not yet waited for, has read.
+long long BytesReadBy(int pid) {
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(StreamingTest, FileWhoseFirstLineDiffersIsNotReadPastItsFirstBlock) {
+  ScopedTempDir directory;
+  std::string path = directory.Join("script.pl");
+  WriteFileBytes(path, "#!/bin/sh\n");
+  ASSERT_EQ(truncate(path.c_str(), 1LL << 30), 0);  // 1 GiB, sparse.
+  long long bytes_read = -1;
+  ProcessSpec spec;
+  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  spec.directory = directory.path();
+  spec.while_running = [&](int pid) { bytes_read = BytesReadBy(pid); };
+  ProcessResult result = RunProcess(spec);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  ASSERT_GE(bytes_read, 0) << "no I/O accounting in /proc";
+  // One block of the file, and what the loader and the C library read at start.
+  EXPECT_LT(bytes_read, 256 * 1024);
+}
+
+TEST(StreamingTest, MatchingFileOver4GiBIsRewrittenWhole) {
+  ScopedTempDir directory;
+  std::string path = directory.Join("script.pl");
+  WriteFileBytes(path, kScript);
+  // A hole of zeros past 4 GiB and a last line: the rewrite must carry both through.
+  const long long kHole = (4LL << 30) + 100;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kScript.size() + kHole)), 0);
+  {
+    std::ofstream tail(path, std::ios::binary | std::ios::app);
+    tail << "\nlast";
+  }
+  ProcessResult result = RunTool(directory.path(), "script.pl");
+  EXPECT_EQ(result.output, "");
+  struct stat info = StatOf(path);
+  // The first line loses 6 bytes, three lines gain a CR each, and "last" gains CR LF.
+  EXPECT_EQ(info.st_size, static_cast<off_t>(kScript.size() + kHole + 5 - 6 + 3 + 2));
+  std::ifstream rewritten(path, std::ios::binary);
+  std::string head(kRewritten.size(), '\0');
+  rewritten.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head, kRewritten);
+  rewritten.seekg(-8, std::ios::end);
+  std::string end(8, '\0');
+  rewritten.read(end.data(), 8);
+  EXPECT_EQ(end, "\r\nlast\r\n");
 }
 
 }  // namespace

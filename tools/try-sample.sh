@@ -3,10 +3,10 @@
 # after (cat -A shows the CR LF line end as ^M$).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v cmake >/dev/null && command -v ninja >/dev/null && command -v g++ >/dev/null || {
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y cmake ninja-build g++
+dpkg -s cmake ninja-build g++ libgtest-dev >/dev/null 2>&1 || {
+  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y cmake ninja-build g++ libgtest-dev
 }
-cmake --preset release -DFIRSTLINE_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release --target firstline >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
