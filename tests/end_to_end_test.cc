@@ -4,7 +4,10 @@
 // named by FIRSTLINE_UNDER_TEST, and FIRSTLINE_RUNNER names a command put in front of it (Wine
 // for the Windows build, whose texts are always Shift_JIS).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +167,14 @@ const EndToEndCase kCases[] = {
      .status = 1,
      .error = Report(104),
      .posix_only = true},
+    // Standard output opens at its first use, so a run that writes nothing does not miss it.
+    {.name = "ClosedStreamsUnusedAreNoFailure",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .input = std::nullopt,
+     .before = kScript,
+     .after = kRewritten,
+     .close_output = true,
+     .posix_only = true},
     {.name = "ClosedOutputEndsInReport",
      .arguments = {},
      .before = kScript,
@@ -250,6 +261,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// Reads what `controller` shows until it holds `text`; false when it does not come.
+bool WaitForText(int controller, const std::string& text) {
+  std::string shown;
+  while (shown.find(text) == std::string::npos) {
+    pollfd ready = {controller, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&ready, 1, 10000) != 1) return false;
+    ssize_t count = read(controller, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
+  if (Runner() != nullptr) GTEST_SKIP() << "needs a POSIX terminal";
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("script.pl"), kScript);
+  int controller = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+  int answers[2];
+  ASSERT_EQ(pipe(answers), 0);
+  ProcessSpec spec;
+  spec.argv = {UnderTest(), kPerl};
+  spec.directory = directory.path();
+  spec.environment = {"LC_ALL=C.UTF-8"};
+  spec.input_fd = answers[0];
+  spec.output_fd = terminal;
+  spec.while_running = [&](int) {
+    close(answers[0]);
+    close(terminal);
+    // The tool waits for the answer now, so the prompt shows only if it was written out.
+    EXPECT_TRUE(WaitForText(controller, "置換する文字列を入力してください。\r"));
+    ASSERT_EQ(write(answers[1], "#!/usr/bin/perl\n", 16), 16);
+    EXPECT_TRUE(WaitForText(controller, "適用するファイルを入力してください。\r"));
+    ASSERT_EQ(write(answers[1], "script.pl\n", 10), 10);
+    close(answers[1]);
+  };
+  ProcessResult result = RunProcess(spec);
+  close(controller);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), kRewritten);
+}
 
 }  // namespace
 }  // namespace firstline::test

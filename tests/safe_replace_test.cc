@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -252,6 +253,31 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
     SCOPED_TRACE(strsignal(stop_signal));
     ExpectUnchanged(result, directory, before);
   }
+}
+
+TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("script.pl"), LargeScript(2000000));
+  NewFileWatch watch(directory.path());
+  std::vector<std::string> descriptors;
+  ProcessSpec spec;
+  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  spec.directory = directory.path();
+  spec.input = std::nullopt;
+  spec.close_output = true;
+  spec.while_running = [&](int pid) {
+    // Both the file and its new content are open while the writer is stopped.
+    ASSERT_TRUE(watch.StopWhenCreated(pid));
+    descriptors = ListDirectory("/proc/" + std::to_string(pid) + "/fd");
+    kill(pid, SIGCONT);
+  };
+  ProcessResult result = RunProcess(spec);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error, "");
+  for (const char* standard : {"0", "1"}) {
+    EXPECT_EQ(std::count(descriptors.begin(), descriptors.end(), standard), 0) << standard;
+  }
+  EXPECT_GE(descriptors.size(), 3u);  // Standard error, the file and its new content.
 }
 
 TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {

@@ -89,7 +89,7 @@ namespace {
   if (spec.close_output) {
     close(STDOUT_FILENO);
   } else {
-    dup2(output_fd, STDOUT_FILENO);
+    dup2(spec.output_fd >= 0 ? spec.output_fd : output_fd, STDOUT_FILENO);
   }
   dup2(error_fd, STDERR_FILENO);
   if (chdir(spec.directory.c_str()) != 0) _exit(126);
@@ -127,8 +127,8 @@ void Drain(int output_fd, int error_fd, ProcessResult* result) {
 }  // namespace
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
-  int input_fd = -1;
-  if (spec.input) {
+  int input_fd = spec.input_fd >= 0 ? dup(spec.input_fd) : -1;
+  if (input_fd < 0 && spec.input) {
     char name[] = "/tmp/firstline-input-XXXXXX";
     input_fd = mkstemp(name);
     unlink(name);

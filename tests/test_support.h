@@ -53,6 +53,10 @@ struct ProcessSpec {
   std::optional<std::string> input = std::string();
   /// Starts the process without standard output.
   bool close_output = false;
+  /// A descriptor to give the process as standard input in place of `input`, when not -1.
+  int input_fd = -1;
+  /// A descriptor to give the process as standard output, when not -1; nothing is captured.
+  int output_fd = -1;
   /// Work done in the child just before the program starts (limits, user...).
   std::function<void()> in_child;
   /// Called with the child's process id once it runs; the child is waited for afterwards.
