@@ -124,9 +124,19 @@ void Drain(int output_fd, int error_fd, ProcessResult* result) {
   }
 }
 
+// Opens /dev/null on standard descriptors the test process lacks, so that the pipes made for a
+// child never take them.
+void FillStandardDescriptors() {
+  int fd;
+  while ((fd = open("/dev/null", O_RDWR)) >= 0 && fd <= STDERR_FILENO) {
+  }
+  if (fd > STDERR_FILENO) close(fd);
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
+  FillStandardDescriptors();
   int input_fd = spec.input_fd >= 0 ? dup(spec.input_fd) : -1;
   if (input_fd < 0 && spec.input) {
     char name[] = "/tmp/firstline-input-XXXXXX";
