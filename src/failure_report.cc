@@ -63,19 +63,26 @@ std::string FillTemplate(std::string_view pattern, const std::string_view* field
   return text;
 }
 
-// Writes the report of `failure` to standard error, after standard output's pending bytes. A
-// failure while reporting ends the report; the process still ends with status 1.
+// Writes the report of `failure` to standard error. Running out of memory while the report is
+// built is reported instead; any other failure while reporting ends the report.
+void WriteFailureReport(const Failure& failure) noexcept {
+  try {
+    std::string text = FormatReport(failure.KindName(), platform::ProgramFileName(),
+                                    failure.Location(), failure.Message());
+    platform::WriteReport(text + "\r\n");
+  } catch (const std::bad_alloc&) {
+    if (dynamic_cast<const EOutOfMemory*>(&failure) == nullptr) WriteFailureReport(EOutOfMemory());
+  } catch (...) {
+  }
+}
+
+// Reports `failure` after standard output's pending bytes, so that they come first.
 void Report(const Failure& failure) noexcept {
   try {
     StandardOutput().CloseStream();
   } catch (...) {
   }
-  try {
-    std::string text = FormatReport(failure.KindName(), platform::ProgramFileName(),
-                                    failure.Location(), failure.Message());
-    platform::WriteReport(text + "\r\n");
-  } catch (...) {
-  }
+  WriteFailureReport(failure);
 }
 
 }  // namespace

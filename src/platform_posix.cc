@@ -20,7 +20,9 @@ extern "C" char __executable_start;  // The load address of the program, given b
 namespace firstline::platform {
 namespace {
 
-std::vector<std::string> g_arguments;
+// The arguments of main, kept as they are: copying them could fail before the run can report.
+int g_argument_count = 0;
+char** g_arguments = nullptr;
 
 // The block size for copying whole files.
 constexpr std::size_t kCopyBlockSize = 64 * 1024;
@@ -141,13 +143,14 @@ int WriteAll(int fd, const char* data, std::size_t size, Interruptible interrupt
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
-  g_arguments.assign(argv, argv + argc);
+  g_argument_count = argc;
+  g_arguments = argv;
   signal(SIGPIPE, SIG_IGN);
 }
 
 CommandLine GetProcessCommandLine() {
   CommandLine line;
-  line.tokens = g_arguments;
+  line.tokens.assign(g_arguments, g_arguments + g_argument_count);
   return line;
 }
 
@@ -234,7 +237,7 @@ std::string ProgramFileName() {
   ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
   if (length > 0) {
     path.resize(static_cast<std::size_t>(length));
-  } else if (!g_arguments.empty()) {
+  } else if (g_argument_count > 0) {
     path = g_arguments[0];
   } else {
     return {};
