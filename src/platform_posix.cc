@@ -24,6 +24,10 @@ namespace {
 int g_argument_count = 0;
 char** g_arguments = nullptr;
 
+// The standard descriptors the process was started without. Their numbers are held by /dev/null
+// so that no file the run opens can take them and pass for a standard stream.
+bool g_standard_missing[STDERR_FILENO + 1] = {};
+
 // The block size for copying whole files.
 constexpr std::size_t kCopyBlockSize = 64 * 1024;
 
@@ -82,7 +86,7 @@ int LastError() { return TranslateError(errno); }
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 // Moves a new descriptor above 0, 1 and 2, so that a file never stands in for a standard stream
-// the process was started without.
+// the process was started without, should /dev/null not have been there to hold their numbers.
 int KeepAboveStandardDescriptors(int fd) {
   if (fd > STDERR_FILENO) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -145,6 +149,12 @@ int WriteAll(int fd, const char* data, std::size_t size, Interruptible interrupt
 void StartProcess(int argc, char** argv) {
   g_argument_count = argc;
   g_arguments = argv;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    g_standard_missing[fd] = true;
+    int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);  // Takes the lowest free number.
+    if (placeholder > fd) close(placeholder);
+  }
   signal(SIGPIPE, SIG_IGN);
 }
 
@@ -207,7 +217,7 @@ int GetStandardHandle(StandardStream stream, FileHandle* handle) {
   int fd = stream == StandardStream::kInput    ? STDIN_FILENO
            : stream == StandardStream::kOutput ? STDOUT_FILENO
                                                : STDERR_FILENO;
-  if (fcntl(fd, F_GETFD) == -1) return LastError();
+  if (g_standard_missing[fd]) return 6;  // ERROR_INVALID_HANDLE
   *handle = fd;
   return 0;
 }

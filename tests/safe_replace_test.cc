@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "test_support.h"
 
@@ -255,11 +256,24 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
   }
 }
 
+// What the descriptors of process `pid` refer to, by number.
+std::map<int, std::string> OpenFilesOf(int pid) {
+  std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  std::map<int, std::string> files;
+  for (const std::string& name : ListDirectory(directory)) {
+    char target[4096] = {};
+    if (readlink((directory + "/" + name).c_str(), target, sizeof target - 1) > 0) {
+      files[std::stoi(name)] = target;
+    }
+  }
+  return files;
+}
+
 TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
   ScopedTempDir directory;
   WriteFileBytes(directory.Join("script.pl"), LargeScript(2000000));
   NewFileWatch watch(directory.path());
-  std::vector<std::string> descriptors;
+  std::map<int, std::string> files;
   ProcessSpec spec;
   spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
   spec.directory = directory.path();
@@ -268,16 +282,19 @@ TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
   spec.while_running = [&](int pid) {
     // Both the file and its new content are open while the writer is stopped.
     ASSERT_TRUE(watch.StopWhenCreated(pid));
-    descriptors = ListDirectory("/proc/" + std::to_string(pid) + "/fd");
+    files = OpenFilesOf(pid);
     kill(pid, SIGCONT);
   };
   ProcessResult result = RunProcess(spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error, "");
-  for (const char* standard : {"0", "1"}) {
-    EXPECT_EQ(std::count(descriptors.begin(), descriptors.end(), standard), 0) << standard;
+  int in_directory = 0;
+  for (const auto& [fd, file] : files) {
+    if (file.rfind(directory.path() + "/", 0) != 0) continue;
+    ++in_directory;
+    EXPECT_GT(fd, 2) << file;
   }
-  EXPECT_GE(descriptors.size(), 3u);  // Standard error, the file and its new content.
+  EXPECT_EQ(in_directory, 2) << testing::PrintToString(files);
 }
 
 TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
