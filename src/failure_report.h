@@ -59,6 +59,11 @@ class EOutOfMemory : public Failure {
   std::string Message() const override;
 };
 
+/// Raises EInOutError with `code` unless it is 0, which stands for success.
+inline void ThrowIfFailed(int code) {
+  if (code != 0) throw EInOutError(code);
+}
+
 /// Returns the message for an I/O error code in the console's encoding: a fixed text for the
 /// codes that have one, else "I/O エラー (code)".
 std::string InOutErrorMessage(int code);

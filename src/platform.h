@@ -95,7 +95,8 @@ FileHandle ReplacementOutput(const Replacement& replacement);
 /// permissions and owner, then renamed over it; where that would lose the file's other links,
 /// its owner or its place, the new content is copied into the file itself while a copy of the
 /// old content is kept to put back on failure. On any failure, an interruption by a signal
-/// included, the old content stays byte for byte and no new file is left behind.
+/// included, the old content stays byte for byte and no new file is left behind; exhausted
+/// memory is raised as std::bad_alloc only before anything has changed.
 int CommitReplace(Replacement* replacement);
 
 /// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input.

@@ -273,6 +273,7 @@ void WriteReport(std::string_view text) { WriteBytes(STDERR_FILENO, text.data(),
 
 struct Replacement {
   std::string target;     // The file being replaced, after symbolic links.
+  std::string directory;  // The directory that holds it.
   std::string temporary;  // The new content.
   int output = -1;
   struct stat original {};
@@ -343,11 +344,11 @@ void CloseQuietly(int* fd) {
   *fd = -1;
 }
 
-// Creates a new file for the content of `target`: beside it when its directory allows, else in
+// Creates a new file for content of the target: beside it when its directory allows, else in
 // the fallback directory, and then `*beside` is false.
-int CreateNewFileFor(const std::string& target, std::string* path, int* fd, bool* beside) {
-  std::string stem = target.substr(target.rfind('/') + 1);
-  *beside = CreateTemporary(DirectoryOf(target), stem, path, fd) == 0;
+int CreateNewFileFor(const Replacement& replacement, std::string* path, int* fd, bool* beside) {
+  std::string stem = replacement.target.substr(replacement.target.rfind('/') + 1);
+  *beside = CreateTemporary(replacement.directory, stem, path, fd) == 0;
   return *beside ? 0 : CreateTemporary(kFallbackDirectory, stem, path, fd);
 }
 
@@ -370,12 +371,12 @@ int SyncDirectory(const std::string& directory) {
 // Copies all of `from` into `to` from their starts, and cuts `to` to the length copied.
 int CopyWhole(int from, int to, Interruptible interruptible) {
   if (lseek(from, 0, SEEK_SET) < 0 || lseek(to, 0, SEEK_SET) < 0) return LastError();
-  std::unique_ptr<char[]> buffer(new char[kCopyBlockSize]);
+  char buffer[kCopyBlockSize];  // On the stack: copying must not run out of memory half way.
   off_t length = 0;
   for (;;) {
     std::size_t count = 0;
-    int error = ReadBytes(from, buffer.get(), kCopyBlockSize, &count);
-    if (error == 0 && count > 0) error = WriteAll(to, buffer.get(), count, interruptible);
+    int error = ReadBytes(from, buffer, sizeof buffer, &count);
+    if (error == 0 && count > 0) error = WriteAll(to, buffer, count, interruptible);
     if (error != 0) return error;
     if (count == 0) break;
     length += static_cast<off_t>(count);
@@ -386,15 +387,16 @@ int CopyWhole(int from, int to, Interruptible interruptible) {
 
 // Copies the new content into the target itself. A flushed copy of the old content is made
 // first and put back if the copy fails; should even that fail, the copy is left for the user.
+// Memory is taken, for the copy's name, before anything is opened or changed.
 int CopyIntoPlace(const Replacement& replacement) {
-  int source = open(replacement.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return LastError();
-  FileHandle target = kNoHandle;
-  int error = OpenRegularFile(replacement.target, O_RDWR, &target);
   std::string backup_path;
   int backup = -1;
   bool beside = false;
-  if (error == 0) error = CreateNewFileFor(replacement.target, &backup_path, &backup, &beside);
+  int error = CreateNewFileFor(replacement, &backup_path, &backup, &beside);
+  if (error != 0) return error;
+  int source = open(replacement.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  FileHandle target = kNoHandle;
+  error = source < 0 ? LastError() : OpenRegularFile(replacement.target, O_RDWR, &target);
   if (error == 0) error = CopyWhole(static_cast<int>(target), backup, Interruptible::kYes);
   if (error == 0) {
     error = CopyWhole(source, static_cast<int>(target), Interruptible::kYes);
@@ -402,7 +404,7 @@ int CopyIntoPlace(const Replacement& replacement) {
       backup_path.clear();  // Keep the only whole copy of the old content.
     }
   }
-  close(source);
+  CloseQuietly(&source);
   if (target != kNoHandle) close(static_cast<int>(target));
   CloseQuietly(&backup);
   if (!backup_path.empty()) unlink(backup_path.c_str());
@@ -420,7 +422,7 @@ int RenameIntoPlace(Replacement* replacement, bool* refused) {
     return LastError();
   }
   replacement->temporary.clear();
-  SyncDirectory(DirectoryOf(replacement->target));  // The rename stands; a failure here is moot.
+  SyncDirectory(replacement->directory);  // The rename stands; a failure here is moot.
   return 0;
 }
 
@@ -445,6 +447,7 @@ int BeginReplace(const std::string& path, ReplacementPtr* replacement) {
   if (!resolved) return LastError();
   ReplacementPtr started(new Replacement);
   started->target = resolved.get();
+  started->directory = DirectoryOf(started->target);
   if (stat(started->target.c_str(), &started->original) != 0) return LastError();
   if (!S_ISREG(started->original.st_mode)) return 5;
   // A file without any write permission bit is read-only, also to root.
@@ -452,7 +455,7 @@ int BeginReplace(const std::string& path, ReplacementPtr* replacement) {
   if (faccessat(AT_FDCWD, started->target.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
   CatchStopSignals(started.get());
   bool beside = false;
-  int error = CreateNewFileFor(started->target, &started->temporary, &started->output, &beside);
+  int error = CreateNewFileFor(*started, &started->temporary, &started->output, &beside);
   if (error != 0) return error;
   started->in_place = !beside || started->original.st_nlink > 1 || !TakeOwner(*started);
   *replacement = std::move(started);

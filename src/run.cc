@@ -116,8 +116,7 @@ Outcome WriteNewContent(TextStream& source, const std::string& path,
                         std::string_view replacement_line, platform::ReplacementPtr* replacement) {
   TextStream output(StreamEnd::kFile, kFileBlockSize);
   bool started = Guarded([&] {
-    int error = platform::BeginReplace(path, replacement);
-    if (error != 0) throw EInOutError(error);
+    ThrowIfFailed(platform::BeginReplace(path, replacement));
     output.AttachForWriting(platform::ReplacementOutput(**replacement));
     output.WriteTextLine(replacement_line);
   });
@@ -141,7 +140,8 @@ Outcome RewriteFile(const std::string& path, std::string_view search_line,
   }
   bool closed = !source.IsOpen() || Guarded([&] { source.CloseStream(); });
   if (!closed && outcome != Outcome::kWriteFailed) outcome = Outcome::kReadFailed;
-  if (outcome == Outcome::kRewritten && platform::CommitReplace(replacement.get()) != 0) {
+  if (outcome == Outcome::kRewritten &&
+      !Guarded([&] { ThrowIfFailed(platform::CommitReplace(replacement.get())); })) {
     outcome = Outcome::kWriteFailed;
   }
   return outcome;

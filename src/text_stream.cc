@@ -1,6 +1,7 @@
 #include "text_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "failure_report.h"
@@ -13,34 +14,49 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1A';  // Ctrl-Z: the input ends here.
 constexpr std::string_view kLineEnd = "\r\n";
 
+// Finds the first `byte` in [begin, end), or returns `end`.
+const char* FindByte(const char* begin, const char* end, char byte) {
+  const void* found = std::memchr(begin, byte, static_cast<std::size_t>(end - begin));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
 // Finds the first byte in [begin, end) that ends a line or the input or may start a line end.
 const char* FindSpecialByte(const char* begin, const char* end) {
-  return std::find_if(begin, end, [](char byte) {
-    return byte == kLineFeed || byte == kCarriageReturn || byte == kEndOfText;
-  });
+  const char* found = FindByte(begin, end, kLineFeed);
+  found = FindByte(begin, found, kCarriageReturn);
+  return FindByte(begin, found, kEndOfText);
 }
 
 }  // namespace
 
 TextStream::TextStream(StreamEnd end, std::size_t block_size)
-    : end_(end), block_size_(block_size), buffer_(new char[block_size]) {}
+    : end_(end), block_size_(block_size) {}
 
 TextStream::~TextStream() {
   if (end_ == StreamEnd::kFile && state_ == State::kReading) platform::CloseFileHandle(handle_);
 }
 
+void TextStream::EnsureBuffer() {
+  // The buffer comes before the first handle, so that running out of memory leaves no handle
+  // behind, a stream never used costs no memory, and closing it cannot run out of memory.
+  if (!buffer_) buffer_.reset(new char[block_size_]);
+}
+
 void TextStream::OpenForReading(const std::string& path) {
+  EnsureBuffer();
   platform::FileHandle handle = platform::kNoHandle;
   ThrowIfFailed(platform::OpenFileToRead(path, &handle));
   Adopt(handle, State::kReading);
 }
 
 void TextStream::AttachForWriting(platform::FileHandle handle) {
+  EnsureBuffer();
   Adopt(handle, State::kWriting);
   flush_per_line_ = platform::TypeOfHandle(handle) == platform::HandleType::kCharacter;
 }
 
 void TextStream::OpenStandardStream() {
+  EnsureBuffer();
   bool input = end_ == StreamEnd::kStandardInput;
   int failure = input ? kErrorNotOpenForInput : kErrorNotOpenForOutput;
   platform::FileHandle handle = platform::kNoHandle;
@@ -174,10 +190,6 @@ void TextStream::CloseStream() {
   bool owned = state_ == State::kReading;  // A writing file stream only borrows its handle.
   state_ = State::kClosed;
   if (owned) ThrowIfFailed(platform::CloseFileHandle(handle_));
-}
-
-void TextStream::ThrowIfFailed(int code) const {
-  if (code != 0) throw EInOutError(code);
 }
 
 TextStream& StandardInput() {

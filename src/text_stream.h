@@ -37,8 +37,8 @@ struct LinePiece {
 /// A buffered line stream. Every operation either succeeds or raises EInOutError.
 class TextStream {
  public:
-  /// Creates a closed stream over `end` that moves bytes in blocks of `block_size`. The standard
-  /// streams open themselves at their first use.
+  /// Creates a closed stream over `end` that moves bytes in blocks of `block_size`; its buffer
+  /// comes with the first opening. The standard streams open themselves at their first use.
   explicit TextStream(StreamEnd end, std::size_t block_size = kStandardBlockSize);
   /// Releases the handle of a file stream still open for reading, without reporting a failure.
   ~TextStream();
@@ -77,11 +77,11 @@ class TextStream {
  private:
   enum class State { kClosed, kReading, kWriting };
 
+  void EnsureBuffer();
   void OpenStandardStream();
   void Adopt(platform::FileHandle handle, State state);
   bool FillBuffer();
   void FlushPending();
-  void ThrowIfFailed(int code) const;
 
   StreamEnd end_;
   State state_ = State::kClosed;

@@ -1,0 +1,259 @@
+// The link seam of the fault walk. The fault-walk build of firstline is linked with
+// `ld --wrap=NAME` for each system call its platform layer makes, so that every such call comes
+// here first: each one is counted and logged with what it works on, and the one numbered by
+// FIRSTLINE_FAIL_AT fails the way the system reports that failure. Memory allocations are
+// counted with them and fail by throwing std::bad_alloc. The shipped program is linked without
+// any of this.
+//
+// Environment: FIRSTLINE_FAIL_AT (the number of the call to fail, from 1; none when unset),
+// FIRSTLINE_FAULT_LOG (a file to append "number call object" lines to), FIRSTLINE_FAULT_TARGET
+// (the absolute path of the target file, so that calls on it are logged as "target").
+#include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real_write(int fd, const void* data, size_t size);
+int __real_close(int fd);
+int __real_fstat(int fd, struct stat* info);
+int __real_stat(const char* path, struct stat* info);
+int __real_fcntl(int fd, int command, ...);
+char* __real_getcwd(char* buffer, size_t size);
+char* __real_realpath(const char* path, char* resolved);
+int __real_faccessat(int directory, const char* path, int mode, int flags);
+int __real_mkostemp(char* pattern, int flags);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
+off_t __real_lseek(int fd, off_t offset, int whence);
+int __real_ftruncate(int fd, off_t length);
+ssize_t __real_readlink(const char* path, char* buffer, size_t size);
+char* __real_setlocale(int category, const char* locale);
+}
+
+namespace {
+
+long g_calls = 0;
+bool g_logging = false;  // Set while a log line is made, whose own calls are not counted.
+
+long FailAt() {
+  static const long fail_at = [] {
+    const char* value = getenv("FIRSTLINE_FAIL_AT");
+    return value != nullptr ? atol(value) : 0L;
+  }();
+  return fail_at;
+}
+
+// What a path names, as the log calls it.
+const char* ClassifyPath(const char* path) {
+  const char* target = getenv("FIRSTLINE_FAULT_TARGET");
+  char resolved[PATH_MAX];
+  if (target != nullptr && __real_realpath(path, resolved) != nullptr &&
+      strcmp(resolved, target) == 0) {
+    return "target";
+  }
+  const char* slash = strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  if (name[0] == '.' && name[1] != '\0' && strcmp(name, "..") != 0) return "scratch";
+  if (strcmp(path, "/dev/null") == 0) return "null";
+  if (strncmp(path, "/proc/", 6) == 0) return "proc";
+  struct stat info {};
+  if (__real_stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return "directory";
+  return "other";
+}
+
+const char* ClassifyDescriptor(int fd) {
+  static const char* const kStandard[] = {"stdin", "stdout", "stderr"};
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  static char path[PATH_MAX];
+  ssize_t length = __real_readlink(link, path, sizeof path - 1);
+  if (length <= 0) return fd >= 0 && fd <= 2 ? kStandard[fd] : "closed";
+  path[length] = '\0';
+  if (fd >= 0 && fd <= 2 && strcmp(path, "/dev/null") != 0) return kStandard[fd];
+  return ClassifyPath(path);
+}
+
+void AppendToLog(const char* call, const char* object) {
+  const char* log = getenv("FIRSTLINE_FAULT_LOG");
+  if (log == nullptr) return;
+  char line[256];
+  int length = snprintf(line, sizeof line, "%ld %s %s\n", g_calls, call, object);
+  int fd = __real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (__real_write(fd, line, static_cast<size_t>(length)) < 0) {
+  }
+  __real_close(fd);
+}
+
+// Counts a call and tells whether it is the one to fail. `object` is worked out only for the log.
+template <typename Classify>
+bool ShouldFail(const char* call, Classify classify) {
+  if (g_logging) return false;
+  g_logging = true;
+  ++g_calls;
+  AppendToLog(call, classify());
+  g_logging = false;
+  return g_calls == FailAt();
+}
+
+bool PathFails(const char* call, const char* path) {
+  return ShouldFail(call, [&] { return ClassifyPath(path); });
+}
+
+bool DescriptorFails(const char* call, int fd) {
+  return ShouldFail(call, [&] { return ClassifyDescriptor(fd); });
+}
+
+// Makes the failing call report `error` the way the system does: -1 and errno.
+int Failed(int error) {
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  if (PathFails("open", path)) return Failed(EACCES);
+  return __real_open(path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+  if (DescriptorFails("read", fd)) return Failed(EIO);
+  return __real_read(fd, buffer, size);
+}
+
+ssize_t __wrap_write(int fd, const void* data, size_t size) {
+  if (DescriptorFails("write", fd)) return Failed(ENOSPC);
+  return __real_write(fd, data, size);
+}
+
+int __wrap_close(int fd) {
+  // The descriptor is released even when closing it fails, as on Linux.
+  bool fails = DescriptorFails("close", fd);
+  int result = __real_close(fd);
+  return fails ? Failed(EIO) : result;
+}
+
+int __wrap_fstat(int fd, struct stat* info) {
+  if (DescriptorFails("fstat", fd)) return Failed(EIO);
+  return __real_fstat(fd, info);
+}
+
+int __wrap_stat(const char* path, struct stat* info) {
+  if (PathFails("stat", path)) return Failed(EIO);
+  return __real_stat(path, info);
+}
+
+int __wrap_fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  long argument = va_arg(arguments, long);
+  va_end(arguments);
+  if (DescriptorFails("fcntl", fd)) return Failed(EBADF);
+  return __real_fcntl(fd, command, argument);
+}
+
+char* __wrap_getcwd(char* buffer, size_t size) {
+  if (ShouldFail("getcwd", [] { return "directory"; })) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return __real_getcwd(buffer, size);
+}
+
+char* __wrap_realpath(const char* path, char* resolved) {
+  if (PathFails("realpath", path)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return __real_realpath(path, resolved);
+}
+
+int __wrap_faccessat(int directory, const char* path, int mode, int flags) {
+  if (PathFails("faccessat", path)) return Failed(EACCES);
+  return __real_faccessat(directory, path, mode, flags);
+}
+
+int __wrap_mkostemp(char* pattern, int flags) {
+  if (PathFails("mkostemp", pattern)) return Failed(EACCES);
+  return __real_mkostemp(pattern, flags);
+}
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+  if (DescriptorFails("fchown", fd)) return Failed(EPERM);
+  return __real_fchown(fd, owner, group);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  if (DescriptorFails("fchmod", fd)) return Failed(EPERM);
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_fsync(int fd) {
+  if (DescriptorFails("fsync", fd)) return Failed(EIO);
+  return __real_fsync(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  if (PathFails("rename", to)) return Failed(EIO);
+  return __real_rename(from, to);
+}
+
+int __wrap_unlink(const char* path) {
+  if (PathFails("unlink", path)) return Failed(EIO);
+  return __real_unlink(path);
+}
+
+off_t __wrap_lseek(int fd, off_t offset, int whence) {
+  if (DescriptorFails("lseek", fd)) return Failed(EIO);
+  return __real_lseek(fd, offset, whence);
+}
+
+int __wrap_ftruncate(int fd, off_t length) {
+  if (DescriptorFails("ftruncate", fd)) return Failed(EIO);
+  return __real_ftruncate(fd, length);
+}
+
+ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
+  if (PathFails("readlink", path)) return Failed(EACCES);
+  return __real_readlink(path, buffer, size);
+}
+
+char* __wrap_setlocale(int category, const char* locale) {
+  if (ShouldFail("setlocale", [] { return "locale"; })) return nullptr;
+  return __real_setlocale(category, locale);
+}
+
+}  // extern "C"
+
+// Allocations are counted with the system calls; the failing one throws as exhausted memory does.
+void* operator new(std::size_t size) {
+  if (ShouldFail("new", [] { return "memory"; })) throw std::bad_alloc();
+  void* block = malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void operator delete(void* block) noexcept { free(block); }
+
+void operator delete(void* block, std::size_t) noexcept { free(block); }

@@ -1,0 +1,281 @@
+// The fault walk: each system call and each memory allocation that a run makes fails in turn,
+// one per run, in the fault-walk build of firstline (see fault_walk/fault_injection.cc). Every
+// run must end in an outcome that the failing call allows, with the file either as it was or
+// wholly rewritten, no new file left behind, and only the output the outcome has.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace firstline::test {
+namespace {
+
+const std::string kPerl = "#!/usr/local/bin/perl";
+const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
+const std::string kRewritten = "#!/usr/bin/perl\r\nprint 1;\r\n";
+
+// How a run ended.
+enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kReport };
+
+const std::map<Outcome, std::string> kMessages = {
+    {Outcome::kNormal, ""},
+    {Outcome::kNotFound, "ファイル名が不正です。\r\n"},
+    {Outcome::kReadFailed, "ファイルが開けませんでした。\r\n"},
+    {Outcome::kWriteFailed, "ファイルに書き込めませんでした。\r\n"},
+    {Outcome::kReport, ""},
+};
+
+void PrintTo(Outcome outcome, std::ostream* out) {
+  const char* const kNames[] = {"normal", "not found", "read failed", "write failed", "report"};
+  *out << kNames[static_cast<int>(outcome)];
+}
+
+// A run to walk, and how it ends when nothing fails.
+struct Scenario {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  std::string before;
+  std::string prompts;       // What the run writes before its outcome, in UTF-8.
+  std::string after;         // The file after a run without failure.
+  bool hard_linked = false;  // The file has a second name, so it is rewritten in place.
+  // Outcomes that differ from those of kAllowedOutcomes in this run.
+  std::map<std::string, std::set<Outcome>> own_outcomes;
+};
+
+const Scenario kScenarios[] = {
+    {"MatchingRewrite", {kPerl, "#!/usr/bin/perl", "script.pl"}, "", kScript, "", kRewritten},
+    {"NoMatch",
+     {kPerl, "#!/usr/bin/perl", "script.pl"},
+     "",
+     "#!/bin/sh\nexit\n",
+     "",
+     "#!/bin/sh\nexit\n"},
+    {"Prompted",
+     {},
+     "\n#!/usr/bin/perl\nscript.pl\n",
+     kScript,
+     "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n"
+     "置換する文字列を入力してください。\r\n適用するファイルを入力してください。\r\n",
+     kRewritten},
+    {"HardLinkedRewrite",
+     {kPerl, "#!/usr/bin/perl", "script.pl"},
+     "",
+     kScript,
+     "",
+     kRewritten,
+     true,
+     {
+         // After the file's first reading, it is read again for the copy of its old content.
+         {"read target#3", {Outcome::kWriteFailed}},
+         {"read target#4", {Outcome::kWriteFailed}},
+         // Closing files only read from, or closing and removing scratch files once the new
+         // content is in place, cannot undo it (a scratch file may then stay behind).
+         {"close scratch", {Outcome::kNormal}},
+         {"close target#2", {Outcome::kNormal}},
+         {"unlink scratch", {Outcome::kNormal}},
+     }},
+};
+
+// What each failing call may lead to, by the call, what it works on, and, where the same call
+// means different things, which time it is made ("#2"). A call missing here fails the walk, so
+// that a new call gets its outcome thought through.
+const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
+    // Starting: a standard stream that cannot be checked counts as missing; the prompted run then
+    // cannot ask, the others do not need it.
+    {"fcntl stdin", {Outcome::kNormal, Outcome::kReport}},
+    {"fcntl stdout", {Outcome::kNormal, Outcome::kReport}},
+    {"fcntl stderr", {Outcome::kNormal}},
+    {"fcntl null", {Outcome::kNormal, Outcome::kReport}},
+    // Without the current directory the name is still found as it is given.
+    {"getcwd directory", {Outcome::kNormal}},
+    // The console: reading answers and writing prompts are outside the file work.
+    {"read stdin", {Outcome::kReport}},
+    {"write stdout", {Outcome::kReport, Outcome::kNormal}},
+    {"fstat stdout", {Outcome::kReport}},
+    // Without the locale, texts are written in Shift_JIS.
+    {"setlocale locale", {Outcome::kNormal}},
+    // Finding the file: the name as given fails, the name under the current directory passes.
+    {"stat other", {Outcome::kNormal}},
+    {"stat target#1", {Outcome::kNormal}},
+    // Reading.
+    {"open target#1", {Outcome::kReadFailed}},
+    {"fstat target#1", {Outcome::kReadFailed}},
+    {"fcntl target#1", {Outcome::kReadFailed}},
+    {"read target", {Outcome::kReadFailed}},
+    {"close target", {Outcome::kReadFailed}},
+    // Starting the replacement.
+    {"realpath target", {Outcome::kWriteFailed}},
+    {"stat target#2", {Outcome::kWriteFailed}},
+    {"faccessat target", {Outcome::kWriteFailed}},
+    // No new file beside the target: it is made in /tmp and copied into place.
+    {"mkostemp scratch#1", {Outcome::kNormal}},
+    // The copy of the old content for a rewrite in place goes to /tmp in the same way.
+    {"mkostemp scratch#2", {Outcome::kNormal}},
+    // Writing and putting the new content in place.
+    {"write scratch", {Outcome::kWriteFailed}},
+    {"fsync scratch", {Outcome::kWriteFailed}},
+    {"fchmod scratch", {Outcome::kWriteFailed}},
+    {"close scratch", {Outcome::kWriteFailed}},
+    // The new file's type only decides whether each line is written out at once.
+    {"fstat scratch", {Outcome::kNormal}},
+    {"rename target", {Outcome::kWriteFailed}},
+    {"unlink scratch", {Outcome::kWriteFailed}},
+    // Copying into place: the copy of the old content is made, then the new content is copied
+    // over the file, and the old content put back when that fails.
+    {"open scratch", {Outcome::kWriteFailed}},
+    {"open target#2", {Outcome::kWriteFailed}},
+    {"fstat target#2", {Outcome::kWriteFailed}},
+    {"fcntl target#2", {Outcome::kWriteFailed}},
+    {"read scratch", {Outcome::kWriteFailed}},
+    {"write target", {Outcome::kWriteFailed}},
+    {"lseek scratch", {Outcome::kWriteFailed}},
+    {"lseek target", {Outcome::kWriteFailed}},
+    {"ftruncate target", {Outcome::kWriteFailed}},
+    {"fsync target", {Outcome::kWriteFailed}},
+    {"ftruncate scratch", {Outcome::kWriteFailed}},
+    // Flushing the directory after the rename: the new content is in place whatever it says.
+    {"open directory", {Outcome::kNormal}},
+    {"fsync directory", {Outcome::kNormal}},
+    {"close directory", {Outcome::kNormal}},
+    // The report: the program's name from the link, or else from the arguments.
+    {"readlink proc", {Outcome::kReport}},
+    // Memory: while the inputs are gathered the report, inside the file work its message.
+    {"new memory", {Outcome::kReport, Outcome::kReadFailed, Outcome::kWriteFailed}},
+};
+
+std::string FaultWalkProgram() {
+  const char* path = std::getenv("FIRSTLINE_FAULT_WALK");
+  return path != nullptr ? path : "firstline_fault_walk";
+}
+
+// One call of the log, named as kAllowedOutcomes names it.
+struct Call {
+  std::string name;        // "read target"
+  std::string occurrence;  // "read target#2"
+};
+
+struct WalkRun {
+  ProcessResult result;
+  std::optional<std::string> after;
+  std::vector<std::string> leftovers;  // Files other than the target in its directory.
+  std::vector<Call> calls;
+};
+
+// Runs `scenario` with call number `fail_at` failing (0: none), and reads the log of calls.
+WalkRun RunScenario(const Scenario& scenario, long fail_at) {
+  ScopedTempDir directory;
+  std::string target = directory.Join("script.pl");
+  WriteFileBytes(target, scenario.before);
+  if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
+  ProcessSpec spec;
+  spec.argv = {FaultWalkProgram()};
+  spec.argv.insert(spec.argv.end(), scenario.arguments.begin(), scenario.arguments.end());
+  spec.directory = directory.path();
+  spec.input = scenario.input;
+  std::string log = directory.Join("calls.log");
+  spec.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + std::to_string(fail_at),
+                      "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target};
+  WalkRun run;
+  run.result = RunProcess(spec);
+  run.after = ReadFileBytes(target);
+  std::map<std::string, int> seen;
+  std::ifstream lines(log);
+  long number;
+  std::string call;
+  std::string object;
+  while (lines >> number >> call >> object) {
+    std::string name = call + " " + object;
+    run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
+  }
+  for (const std::string& name : ListDirectory(directory.path())) {
+    if (name != "script.pl" && name != "other.pl" && name != "calls.log") {
+      run.leftovers.push_back(name);
+    }
+  }
+  return run;
+}
+
+Outcome OutcomeOf(const WalkRun& run) {
+  if (run.result.status != 0) return Outcome::kReport;
+  for (Outcome outcome : {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed}) {
+    const std::string& message = kMessages.at(outcome);
+    const std::string& output = run.result.output;
+    if (output.size() >= message.size() &&
+        output.compare(output.size() - message.size(), message.size(), message) == 0) {
+      return outcome;
+    }
+  }
+  return Outcome::kNormal;
+}
+
+std::set<Outcome> AllowedFor(const Scenario& scenario, const Call& call) {
+  for (const auto* outcomes : {&scenario.own_outcomes, &kAllowedOutcomes}) {
+    for (const std::string& key : {call.occurrence, call.name}) {
+      auto found = outcomes->find(key);
+      if (found != outcomes->end()) return found->second;
+    }
+  }
+  return {};
+}
+
+// Checks one run whose call `failed` failed.
+void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) {
+  Outcome outcome = OutcomeOf(run);
+  std::set<Outcome> allowed = AllowedFor(scenario, failed);
+  EXPECT_TRUE(allowed.count(outcome) != 0)
+      << "outcome " << testing::PrintToString(outcome) << " is not one of "
+      << testing::PrintToString(allowed) << "\nstdout: " << run.result.output
+      << "\nstderr: " << run.result.error;
+  if (outcome == Outcome::kReport) {
+    EXPECT_EQ(run.result.status, 1);
+    // The report names the kind, unless it is standard error itself that failed.
+    EXPECT_NE(run.result.error.find("がモジュール firstline_fault_walk の"), std::string::npos)
+        << run.result.error;
+  } else {
+    EXPECT_EQ(run.result.error, "");
+    std::string expected = scenario.prompts + kMessages.at(outcome);
+    if (failed.name == "setlocale locale") expected = ToCp932(expected);
+    // A failure to write the last pending bytes at the end is not reported.
+    if (failed.name == "write stdout") expected = expected.substr(0, run.result.output.size());
+    EXPECT_EQ(run.result.output, expected);
+  }
+  EXPECT_EQ(run.after, outcome == Outcome::kNormal ? scenario.after : scenario.before);
+  if (failed.name != "unlink scratch") {
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  }
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class FaultWalkTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultWalkTest, EveryFailingCallEndsInAnAllowedOutcome) {
+  const Scenario& scenario = GetParam();
+  WalkRun clean = RunScenario(scenario, 0);
+  ASSERT_EQ(clean.result.status, 0) << clean.result.error;
+  ASSERT_EQ(clean.after, scenario.after);
+  ASSERT_FALSE(clean.calls.empty()) << "the fault-walk build logged no call";
+  for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+    const Call& failed = clean.calls[i];
+    SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
+    ASSERT_FALSE(AllowedFor(scenario, failed).empty()) << "no outcome is set for this call";
+    WalkRun run = RunScenario(scenario, static_cast<long>(i + 1));
+    ASSERT_GT(run.calls.size(), i);
+    ASSERT_EQ(run.calls[i].occurrence, failed.occurrence) << "the run took another path";
+    CheckRun(scenario, failed, run);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalkTest, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace firstline::test
