@@ -1,0 +1,239 @@
+// Cases only the Windows build can show, run against firstline.exe under Wine: raw command lines
+// handed over byte for byte by launch.exe, file attributes, the path length limit, a folder
+// whose name ends in the byte 0x5C, and hard links. The programs come from the environment:
+// FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (wine.sh) and FIRSTLINE_LAUNCHER.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace firstline::test {
+namespace {
+
+const std::string kPerl = "#!/usr/local/bin/perl";
+const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
+const std::string kTail = "print 1;\r\n";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') ADD_FAILURE() << name << " is not set";
+  return value != nullptr ? value : "";
+}
+
+// The Windows form of a Unix path: Wine's drive Z: is the Unix root.
+std::string WindowsPath(std::string path) {
+  for (char& byte : path) {
+    if (byte == '/') byte = '\\';
+  }
+  return "Z:" + path;
+}
+
+// Runs `arguments` (a Windows program and its arguments) under Wine in `directory`.
+ProcessResult RunUnderWine(std::vector<std::string> arguments, const std::string& directory,
+                           const std::string& input) {
+  ProcessSpec spec;
+  spec.argv = {Environment("FIRSTLINE_RUNNER")};
+  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+  spec.directory = directory;
+  spec.input = input;
+  return RunProcess(spec);
+}
+
+// Runs firstline.exe with `arguments`.
+ProcessResult RunFirstline(std::vector<std::string> arguments, const std::string& directory,
+                           const std::string& input = "") {
+  arguments.insert(arguments.begin(), Environment("FIRSTLINE_UNDER_TEST"));
+  return RunUnderWine(arguments, directory, input);
+}
+
+// Runs firstline.exe with the raw command line `line` (Shift_JIS bytes). With `by_line`, the
+// system finds the program from the line's first token instead of being told it.
+ProcessResult RunRawLine(const std::string& line, const std::string& directory,
+                         const std::string& input, bool by_line = false) {
+  std::string line_file = directory + "/command.line";
+  WriteFileBytes(line_file, line);
+  std::string program = by_line ? "-" : Environment("FIRSTLINE_UNDER_TEST");
+  return RunUnderWine({Environment("FIRSTLINE_LAUNCHER"), program, line_file}, directory, input);
+}
+
+// Raw command lines and the arguments 1 to 3 they must give. A missing argument is asked for:
+// the answers are "S" for the search line, "R" for the replacement line and "t.txt" for the
+// file, whose first line is argument 1 (or "S"). So a wrong split shows as other prompts, or as
+// a first line that does not match, or as another replacement.
+struct RawLineCase {
+  const char* name;
+  std::string line;  // UTF-8, given to the program as Shift_JIS.
+  std::string first, second, third;
+};
+
+void PrintTo(const RawLineCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+const RawLineCase kRawLineCases[] = {
+    {"QuotedBlank", "prog \"a b\" c", "a b", "c", ""},
+    {"EmptyPairFirst", "prog \"\" x y", "x", "y", ""},
+    {"EmptyPairBetween", "prog x \"\" y", "x", "y", ""},
+    {"QuotesInsideToken", "prog a\"b c\"d", "ab cd", "", ""},
+    {"DoubledQuotes", "prog \"say \"\"hi\"\"\" z", "say hi", "z", ""},
+    {"BackslashBeforeQuote", "prog \"C:\\dir\\\" b", "C:\\dir\\", "b", ""},
+    {"EmptyPairInsideToken", "prog a\"\"b", "ab", "", ""},
+    {"UnclosedQuote", "prog \"a", "a", "", ""},
+    {"OnlyQuotes", "prog \"\"\"\"", "", "", ""},
+    {"QuotedBlankArgument", "prog \" \" x", " ", "x", ""},
+    {"Tabs", "prog\tx\ty", "x", "y", ""},
+    {"QuotedProgramPathWithBlanks", "\"C:\\Program Files\\t.exe\" one two t.txt", "one", "two",
+     "t.txt"},
+    // ソ and 表 end in the byte 0x5C; the arguments keep both bytes of each.
+    {"SecondByteIsBackslash", "prog ソ 表", "ソ", "表", ""},
+    {"SecondByteIsBackslashBeforeQuote", "prog \"表\"x ソ\\", "表x", "ソ\\", ""},
+};
+
+class RawLineTest : public testing::TestWithParam<RawLineCase> {};
+
+TEST_P(RawLineTest, SplitsIntoTheArguments) {
+  const RawLineCase& test_case = GetParam();
+  ScopedTempDir directory;
+  std::string first = test_case.first.empty() ? "S" : ToCp932(test_case.first);
+  WriteFileBytes(directory.Join("t.txt"), first + "\r\n" + kTail);
+  std::string input, prompts;
+  if (test_case.first.empty()) {
+    input += "S\r\n";
+    prompts += "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n";
+  }
+  if (test_case.second.empty()) {
+    input += "R\r\n";
+    prompts += "置換する文字列を入力してください。\r\n";
+  }
+  if (test_case.third.empty()) {
+    input += "t.txt\r\n";
+    prompts += "適用するファイルを入力してください。\r\n";
+  }
+  ProcessResult result = RunRawLine(ToCp932(test_case.line), directory.path(), input);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, ToCp932(prompts));
+  std::string second = test_case.second.empty() ? "R" : ToCp932(test_case.second);
+  EXPECT_EQ(ReadFileBytes(directory.Join("t.txt")), second + "\r\n" + kTail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RawLineTest, testing::ValuesIn(kRawLineCases),
+                         [](const testing::TestParamInfo<RawLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The system itself finds the program from a quoted path with blanks on the line.
+TEST(RawLineTest, ProgramFoundFromQuotedPathWithBlanks) {
+  ScopedTempDir directory;
+  std::string folder = directory.Join("Program Files");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Environment("FIRSTLINE_UNDER_TEST"), folder + "/firstline.exe");
+  WriteFileBytes(directory.Join("t.txt"), kScript);
+  std::string line = "\"" + WindowsPath(folder) + "\\firstline.exe\" " + kPerl + " new t.txt";
+  ProcessResult result = RunRawLine(line, directory.path(), "", true);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(directory.Join("t.txt")), "new\r\n" + kTail);
+}
+
+// Files that must be refused for writing, set up by a command run in their directory.
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> setup;  // A Windows command under Wine; empty for none.
+  mode_t mode;
+};
+
+void PrintTo(const RefusedCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+const RefusedCase kRefusedCases[] = {
+    {"ReadOnlyByPermissions", {}, 0444},
+    {"ReadOnlyByAttribute", {"attrib", "+r", "t.txt"}, 0644},
+    {"Hidden", {"attrib", "+h", "t.txt"}, 0644},
+    {"System", {"attrib", "+s", "t.txt"}, 0644},
+};
+
+class RefusedTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTest, IsLeftUnchanged) {
+  const RefusedCase& test_case = GetParam();
+  ScopedTempDir directory;
+  std::string target = directory.Join("t.txt");
+  WriteFileBytes(target, kScript);
+  chmod(target.c_str(), test_case.mode);
+  if (!test_case.setup.empty()) {
+    ASSERT_EQ(RunUnderWine(test_case.setup, directory.path(), "").status, 0);
+  }
+  ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, directory.path());
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, ToCp932("ファイルに書き込めませんでした。\r\n"));
+  EXPECT_EQ(ReadFileBytes(target), kScript);
+  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"t.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Attributes, RefusedTest, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file whose Windows path is `length` bytes long, in a folder of its own under `directory`.
+std::string FileWithPathLength(const ScopedTempDir& directory, std::size_t length) {
+  std::string folder = directory.Join("d");
+  std::filesystem::create_directory(folder);
+  std::size_t used = WindowsPath(folder).size() + 1;
+  return folder + "/" + std::string(length - used, 'n');
+}
+
+struct PathLengthCase {
+  std::size_t length;
+  bool found;
+};
+
+class PathLengthTest : public testing::TestWithParam<PathLengthCase> {};
+
+TEST_P(PathLengthTest, LongestPathIs259Bytes) {
+  ScopedTempDir directory;
+  std::string target = FileWithPathLength(directory, GetParam().length);
+  ASSERT_EQ(WindowsPath(target).size(), GetParam().length);
+  WriteFileBytes(target, kScript);
+  ProcessResult result = RunFirstline({kPerl, "new", WindowsPath(target)}, directory.path());
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, GetParam().found ? "" : ToCp932("ファイル名が不正です。\r\n"));
+  EXPECT_EQ(ReadFileBytes(target), GetParam().found ? "new\r\n" + kTail : kScript);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PathLengthTest,
+                         testing::Values(PathLengthCase{259, true}, PathLengthCase{260, false}),
+                         [](const testing::TestParamInfo<PathLengthCase>& info) {
+                           return "Length" + std::to_string(info.param.length);
+                         });
+
+// In a folder named ソ (its last byte is 0x5C), a missing name is tried under the folder, not
+// beside it: a byte-wise test would join "...ソ" and "t.txt" into the neighbour "ソt.txt".
+TEST(BaseDirectoryTest, FolderEndingInByte5CStillGetsSeparator) {
+  ScopedTempDir directory;
+  std::string folder = directory.Join("ソ");
+  std::filesystem::create_directory(folder);
+  std::string neighbour = directory.Join("ソt.txt");
+  WriteFileBytes(neighbour, kScript);
+  ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, folder);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, ToCp932("ファイル名が不正です。\r\n"));
+  EXPECT_EQ(ReadFileBytes(neighbour), kScript);
+}
+
+// A file with a second name is rewritten in place: both names show the new content.
+TEST(HardLinkTest, BothNamesShowTheNewContent) {
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("t.txt"), kScript);
+  ASSERT_EQ(link(directory.Join("t.txt").c_str(), directory.Join("other.txt").c_str()), 0);
+  ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, directory.path());
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(directory.Join("t.txt")), "new\r\n" + kTail);
+  EXPECT_EQ(ReadFileBytes(directory.Join("other.txt")), "new\r\n" + kTail);
+  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"other.txt", "t.txt"}));
+}
+
+}  // namespace
+}  // namespace firstline::test
