@@ -46,6 +46,16 @@ std::string ReadToken(std::string_view line, std::size_t* pos, CharacterStepper 
   return token;
 }
 
+// Arguments that arrive split stand for one token each; an empty one is skipped as a "" pair
+// would be, and the later ones move up. The program path stays first.
+std::vector<std::string> DropEmptyArguments(const std::vector<std::string>& given) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (i == 0 || !given[i].empty()) tokens.push_back(given[i]);
+  }
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line, CharacterStepper step) {
@@ -61,16 +71,9 @@ std::vector<std::string> SplitCommandLine(std::string_view line, CharacterSteppe
 
 std::string Argument(int n) {
   platform::CommandLine line = platform::GetProcessCommandLine();
-  std::vector<std::string> tokens;
-  if (line.is_raw) {
-    tokens = SplitCommandLine(line.raw, platform::CharacterLength);
-  } else {
-    // Arguments that arrive split stand for one token each; an empty one is skipped as a ""
-    // pair would be, and the later ones move up.
-    tokens = std::move(line.tokens);
-    tokens.erase(std::remove(tokens.begin() + (tokens.empty() ? 0 : 1), tokens.end(), ""),
-                 tokens.end());
-  }
+  std::vector<std::string> tokens = line.is_raw
+                                        ? SplitCommandLine(line.raw, platform::CharacterLength)
+                                        : DropEmptyArguments(line.tokens);
   return n >= 0 && static_cast<std::size_t>(n) < tokens.size() ? tokens[n] : std::string();
 }
 

@@ -1,6 +1,5 @@
 #include "failure_report.h"
 
-#include <cstdio>
 #include <new>
 
 #include "console_text.h"
@@ -43,6 +42,15 @@ std::string_view MessageOfCode(int code) {
 std::string FixedText(int resource, std::string_view utf8) {
   std::string text;
   return platform::LoadResourceText(resource, &text) ? text : ConsoleText(utf8);
+}
+
+// `value` as exactly 8 upper-case hexadecimal digits.
+std::string HexDigits(std::uint32_t value) {
+  std::string digits(8, '0');
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, value >>= 4) {
+    *digit = "0123456789ABCDEF"[value & 0xF];
+  }
+  return digits;
 }
 
 // Fills the "%s" and "%p" places of `pattern` with `fields` in order.
@@ -113,8 +121,7 @@ std::string FormatReport(std::string_view kind, std::string_view module, std::ui
   std::string pattern =
       FixedText(platform::kResourceReportTemplate, kReportTemplate).substr(0, kTemplateLimit);
   std::string_view stop = !message.empty() && message.back() != '.' ? "." : "";
-  char offset[9];
-  std::snprintf(offset, sizeof offset, "%08X", static_cast<unsigned>(location));
+  const std::string offset = HexDigits(location);
   const std::string_view fields[] = {kind, module, offset, message, stop};
   std::string text = FillTemplate(pattern, fields, std::size(fields));
   if (text.size() > kReportLimit) text.resize(kReportLimit);

@@ -15,7 +15,9 @@
 
 #include "platform.h"
 
-extern "C" char __executable_start;  // The load address of the program, given by the linker.
+// The load address of the program, given by the linker under this reserved name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" char __executable_start;
 
 namespace firstline::platform {
 namespace {
@@ -29,7 +31,7 @@ char** g_arguments = nullptr;
 bool g_standard_missing[STDERR_FILENO + 1] = {};
 
 // The block size for copying whole files.
-constexpr std::size_t kCopyBlockSize = 64 * 1024;
+constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
 
 // The one translation of errno into the Windows code space.
 int TranslateError(int error) {
@@ -104,16 +106,11 @@ int OpenRegularFile(const std::string& path, int flags, FileHandle* handle) {
   fd = KeepAboveStandardDescriptors(fd);
   if (fd < 0) return LastError();
   struct stat info {};
-  int error = 0;
-  if (fstat(fd, &info) != 0) {
-    error = LastError();
-  } else if (!S_ISREG(info.st_mode)) {
-    error = 5;
-  } else if ((flags & O_ACCMODE) != O_RDONLY && (info.st_mode & 0222) == 0) {
-    error = 5;  // Read-only, as the Windows attribute is: refused even to root.
-  } else if (fcntl(fd, F_SETFL, flags & ~O_CREAT) != 0) {
-    error = LastError();
-  }
+  int error = fstat(fd, &info) == 0 ? 0 : LastError();
+  // Read-only, as the Windows attribute is: refused even to root.
+  bool read_only = (flags & O_ACCMODE) != O_RDONLY && (info.st_mode & 0222) == 0;
+  if (error == 0 && (!S_ISREG(info.st_mode) || read_only)) error = 5;
+  if (error == 0 && fcntl(fd, F_SETFL, flags & ~O_CREAT) != 0) error = LastError();
   if (error != 0) {
     close(fd);
     return error;
@@ -155,7 +152,9 @@ void StartProcess(int argc, char** argv) {
     int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);  // Takes the lowest free number.
     if (placeholder > fd) close(placeholder);
   }
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 CommandLine GetProcessCommandLine() {

@@ -25,7 +25,7 @@ constexpr std::string_view kReadFailedMessage = "ファイルが開けません�
 constexpr std::string_view kWriteFailedMessage = "ファイルに書き込めませんでした。";
 
 // The target file is read and written in blocks of this size.
-constexpr std::size_t kFileBlockSize = 64 * 1024;
+constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
 // How the work on the target file ended.
 enum class Outcome { kUnchanged, kRewritten, kReadFailed, kWriteFailed };
