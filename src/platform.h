@@ -61,13 +61,29 @@ void AppendSeparator(std::string* directory);
 /// True when `path` does not depend on the current directory (it names a root or a drive).
 bool IsAbsolutePath(std::string_view path);
 
+/// Names one file whatever path reaches it: its volume and its number there. Zero in both
+/// stands for a file whose identity could not be taken.
+struct FileIdentity {
+  /// The volume (device) that holds the file.
+  std::uint64_t volume = 0;
+  /// The file's number on its volume.
+  std::uint64_t index = 0;
+};
+
+/// The error code of an open that found another file than the one looked at before: the name
+/// was given to another file (or a link to one) in between.
+inline constexpr int kErrorFileChanged = 1006;  // ERROR_FILE_INVALID
+
 /// True when `path` names an existing file that can be treated as a text file: it exists and is
 /// not a directory (on POSIX: a regular file, after symbolic links). A path the platform cannot
-/// take, such as one holding a NUL byte or one over the length limit, never passes.
-bool IsExistingFile(const std::string& path);
+/// take, such as one holding a NUL byte or one over the length limit, never passes. The file's
+/// identity goes to `*identity`.
+bool IsExistingFile(const std::string& path, FileIdentity* identity);
 
 /// Opens the existing file at `path` for reading; others may read it meanwhile but not write it.
-int OpenFileToRead(const std::string& path, FileHandle* handle);
+/// When `expected` is given and known, a file other than that one is refused with
+/// kErrorFileChanged.
+int OpenFileToRead(const std::string& path, const FileIdentity* expected, FileHandle* handle);
 
 /// The replacement of a file's content, under way. Its definition belongs to the platform file.
 struct Replacement;
@@ -84,9 +100,11 @@ using ReplacementPtr = std::unique_ptr<Replacement, ReplacementDeleter>;
 /// Starts replacing the content of the existing file at `path` (after symbolic links): creates a
 /// new file for the new content, exclusively and for the owner only, beside the file where
 /// possible, and catches the signals that ask the process to stop until the replacement ends.
-/// Refuses with code 5 a file that may not be written (read-only, or without write access).
-/// Nothing of the old file changes until CommitReplace.
-int BeginReplace(const std::string& path, ReplacementPtr* replacement);
+/// Refuses with code 5 a file that may not be written (read-only, or without write access), and
+/// with kErrorFileChanged a file other than `expected` (when known), so that only the file that
+/// was read is replaced. Nothing of the old file changes until CommitReplace.
+int BeginReplace(const std::string& path, const FileIdentity& expected,
+                 ReplacementPtr* replacement);
 
 /// The handle that the new content is written to.
 FileHandle ReplacementOutput(const Replacement& replacement);

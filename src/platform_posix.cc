@@ -141,6 +141,16 @@ int WriteAll(int fd, const char* data, std::size_t size, Interruptible interrupt
   return 0;
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// True unless both identities are known and differ.
+bool IsSameFile(const FileIdentity& expected, const FileIdentity& found) {
+  bool known = expected.volume != 0 || expected.index != 0;
+  return !known || (expected.volume == found.volume && expected.index == found.index);
+}
+
 }  // namespace
 
 void StartProcess(int argc, char** argv) {
@@ -185,13 +195,24 @@ void AppendSeparator(std::string* directory) {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
-bool IsExistingFile(const std::string& path) {
+bool IsExistingFile(const std::string& path, FileIdentity* identity) {
   struct stat info {};
-  return !HoldsNul(path) && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (HoldsNul(path) || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *identity = IdentityOf(info);
+  return true;
 }
 
-int OpenFileToRead(const std::string& path, FileHandle* handle) {
-  return OpenRegularFile(path, O_RDONLY, handle);
+int OpenFileToRead(const std::string& path, const FileIdentity* expected, FileHandle* handle) {
+  int error = OpenRegularFile(path, O_RDONLY, handle);
+  struct stat info {};
+  if (error != 0 || expected == nullptr) return error;
+  if (fstat(static_cast<int>(*handle), &info) != 0) {
+    error = LastError();
+  } else if (!IsSameFile(*expected, IdentityOf(info))) {
+    error = kErrorFileChanged;
+  }
+  if (error != 0) close(static_cast<int>(*handle));
+  return error;
 }
 
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
@@ -416,6 +437,12 @@ int RenameIntoPlace(Replacement* replacement, bool* refused) {
   replacement->output = -1;
   if (error != 0) return error;
   if (g_stop_requested) return kErrorInterrupted;
+  // The name must still belong to the file that was read.
+  struct stat current {};
+  if (stat(replacement->target.c_str(), &current) != 0) return LastError();
+  if (!IsSameFile(IdentityOf(replacement->original), IdentityOf(current))) {
+    return kErrorFileChanged;
+  }
   if (rename(replacement->temporary.c_str(), replacement->target.c_str()) != 0) {
     *refused = errno == EBUSY || errno == EXDEV || errno == EPERM || errno == EACCES;
     return LastError();
@@ -440,7 +467,8 @@ void ReplacementDeleter::operator()(Replacement* replacement) const {
   delete replacement;
 }
 
-int BeginReplace(const std::string& path, ReplacementPtr* replacement) {
+int BeginReplace(const std::string& path, const FileIdentity& expected,
+                 ReplacementPtr* replacement) {
   if (HoldsNul(path)) return 2;
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
   if (!resolved) return LastError();
@@ -448,6 +476,7 @@ int BeginReplace(const std::string& path, ReplacementPtr* replacement) {
   started->target = resolved.get();
   started->directory = DirectoryOf(started->target);
   if (stat(started->target.c_str(), &started->original) != 0) return LastError();
+  if (!IsSameFile(expected, IdentityOf(started->original))) return kErrorFileChanged;
   if (!S_ISREG(started->original.st_mode)) return 5;
   // A file without any write permission bit is read-only, also to root.
   if ((started->original.st_mode & 0222) == 0) return 5;

@@ -96,6 +96,26 @@ int OpenDiskFile(const std::string& path, DWORD access, ScopedHandle* file) {
   return ERROR_ACCESS_DENIED;
 }
 
+// Takes what the system tells of the file at `path`: its identity, its links.
+int FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* information) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ScopedHandle file(OpenExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), information)) return LastError();
+  return 0;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// True unless both identities are known and differ.
+bool IsSameFile(const FileIdentity& expected, const FileIdentity& found) {
+  bool known = expected.volume != 0 || expected.index != 0;
+  return !known || (expected.volume == found.volume && expected.index == found.index);
+}
+
 // Set by the console control handler while a replacement is under way; reset when it ends.
 std::atomic<bool> g_stop_requested{false};
 
@@ -158,16 +178,28 @@ bool IsAbsolutePath(std::string_view path) {
   return letter && path[1] == ':';  // A drive: "C:\x" or the drive-relative "C:x".
 }
 
-bool IsExistingFile(const std::string& path) {
+bool IsExistingFile(const std::string& path, FileIdentity* identity) {
   if (HoldsNul(path) || path.size() > kMaxPathBytes) return false;
   DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  // The identity is taken where the file can be opened for its attributes; else it stays
+  // unknown, and the later checks let any file pass.
+  BY_HANDLE_FILE_INFORMATION information{};
+  *identity = FileInformation(path, &information) == 0 ? IdentityOf(information) : FileIdentity{};
+  return true;
 }
 
-int OpenFileToRead(const std::string& path, FileHandle* handle) {
+int OpenFileToRead(const std::string& path, const FileIdentity* expected, FileHandle* handle) {
   ScopedHandle file;
   int error = OpenDiskFile(path, GENERIC_READ, &file);
   if (error != 0) return error;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (expected != nullptr && GetFileInformationByHandle(file.get(), &information) &&
+      !IsSameFile(*expected, IdentityOf(information))) {
+    return kErrorFileChanged;
+  }
   *handle = FromHandle(file.Release());
   return 0;
 }
@@ -338,14 +370,6 @@ int CheckAttributes(const std::string& target) {
 
 // Counts the names of the target. The handle asks for no data access, so it does not clash
 // with the run's own reading handle.
-int CountLinks(const std::string& target, DWORD* links) {
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  ScopedHandle file(OpenExisting(target, FILE_READ_ATTRIBUTES, kShareAll));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!file.valid() || !GetFileInformationByHandle(file.get(), &information)) return LastError();
-  *links = information.nNumberOfLinks;
-  return 0;
-}
 
 std::string DirectoryOf(const std::string& path) {
   std::size_t separator = LastSeparator(path);
@@ -482,14 +506,17 @@ void ReplacementDeleter::operator()(Replacement* replacement) const {
   delete replacement;
 }
 
-int BeginReplace(const std::string& path, ReplacementPtr* replacement) {
+int BeginReplace(const std::string& path, const FileIdentity& expected,
+                 ReplacementPtr* replacement) {
   if (HoldsNul(path)) return ERROR_FILE_NOT_FOUND;
   ReplacementPtr started(new Replacement);
   int error = FullPath(path, &started->target);
   if (error == 0) error = CheckAttributes(started->target);
-  DWORD links = 1;
-  if (error == 0) error = CountLinks(started->target, &links);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (error == 0) error = FileInformation(started->target, &information);
+  if (error == 0 && !IsSameFile(expected, IdentityOf(information))) error = kErrorFileChanged;
   if (error != 0) return error;
+  DWORD links = information.nNumberOfLinks;
   CatchStopRequests(started.get());
   bool beside = false;
   error = CreateNewFileFor(started->target, &started->temporary, &started->output, &beside);

@@ -49,11 +49,13 @@ std::optional<std::string> BaseDirectory() {
 }
 
 // Finds the file `*path` names: as given, or else under the base directory when it is relative.
-bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path) {
-  if (platform::IsExistingFile(*path)) return true;
+// The file found is the one the run works on, even if its name is given to another meanwhile.
+bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path,
+                  platform::FileIdentity* identity) {
+  if (platform::IsExistingFile(*path, identity)) return true;
   if (!base_dir || platform::IsAbsolutePath(*path)) return false;
   std::string joined = *base_dir + *path;
-  if (!platform::IsExistingFile(joined)) return false;
+  if (!platform::IsExistingFile(joined, identity)) return false;
   *path = std::move(joined);
   return true;
 }
@@ -113,10 +115,11 @@ Outcome CopyRest(TextStream& source, TextStream& output) {
 
 // Writes the replacement line and the rest of `source` into the new content of `path`.
 Outcome WriteNewContent(TextStream& source, const std::string& path,
-                        std::string_view replacement_line, platform::ReplacementPtr* replacement) {
+                        const platform::FileIdentity& identity, std::string_view replacement_line,
+                        platform::ReplacementPtr* replacement) {
   TextStream output(StreamEnd::kFile, kFileBlockSize);
   bool started = Guarded([&] {
-    ThrowIfFailed(platform::BeginReplace(path, replacement));
+    ThrowIfFailed(platform::BeginReplace(path, identity, replacement));
     output.AttachForWriting(platform::ReplacementOutput(**replacement));
     output.WriteTextLine(replacement_line);
   });
@@ -125,17 +128,17 @@ Outcome WriteNewContent(TextStream& source, const std::string& path,
 
 // Rewrites the file at `path` when its first line equals `search_line`. The file is read once,
 // and changes only when the whole new content has been written.
-Outcome RewriteFile(const std::string& path, std::string_view search_line,
-                    std::string_view replacement_line) {
+Outcome RewriteFile(const std::string& path, const platform::FileIdentity& identity,
+                    std::string_view search_line, std::string_view replacement_line) {
   TextStream source(StreamEnd::kFile, kFileBlockSize);
   platform::ReplacementPtr replacement;
   bool matches = false;
   Outcome outcome = Outcome::kReadFailed;
   if (Guarded([&] {
-        source.OpenForReading(path);
+        source.OpenForReading(path, &identity);
         matches = FirstLineEquals(source, search_line);
       })) {
-    outcome = matches ? WriteNewContent(source, path, replacement_line, &replacement)
+    outcome = matches ? WriteNewContent(source, path, identity, replacement_line, &replacement)
                       : Outcome::kUnchanged;
   }
   bool closed = !source.IsOpen() || Guarded([&] { source.CloseStream(); });
@@ -156,8 +159,9 @@ void Run() {
   std::string replacement_line = ArgumentOrAnswer(2, kReplacementPrompt);
   std::string target_path = ArgumentOrAnswer(3, kTargetPrompt);
 
-  if (!LocateTarget(base_dir, &target_path)) return WriteMessage(kNotFoundMessage);
-  switch (RewriteFile(target_path, search_line, replacement_line)) {
+  platform::FileIdentity identity;
+  if (!LocateTarget(base_dir, &target_path, &identity)) return WriteMessage(kNotFoundMessage);
+  switch (RewriteFile(target_path, identity, search_line, replacement_line)) {
     case Outcome::kReadFailed:
       return WriteMessage(kReadFailedMessage);
     case Outcome::kWriteFailed:

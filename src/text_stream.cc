@@ -1,7 +1,6 @@
 #include "text_stream.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 #include "failure_report.h"
@@ -21,6 +20,9 @@ const char* FindByte(const char* begin, const char* end, char byte) {
 }
 
 // Finds the first byte in [begin, end) that ends a line or the input or may start a line end.
+// memchr runs at the speed of the machine's widest loads; LF, the common line end, is found
+// first, and CR and Ctrl-Z are looked for only before it, so each byte is scanned at most three
+// times and a line of an LF file costs three short scans.
 const char* FindSpecialByte(const char* begin, const char* end) {
   const char* found = FindByte(begin, end, kLineFeed);
   found = FindByte(begin, found, kCarriageReturn);
@@ -42,10 +44,10 @@ void TextStream::EnsureBuffer() {
   if (!buffer_) buffer_.reset(new char[block_size_]);
 }
 
-void TextStream::OpenForReading(const std::string& path) {
+void TextStream::OpenForReading(const std::string& path, const platform::FileIdentity* expected) {
   EnsureBuffer();
   platform::FileHandle handle = platform::kNoHandle;
-  ThrowIfFailed(platform::OpenFileToRead(path, &handle));
+  ThrowIfFailed(platform::OpenFileToRead(path, expected, &handle));
   Adopt(handle, State::kReading);
 }
 

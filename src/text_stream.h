@@ -45,8 +45,9 @@ class TextStream {
   TextStream(const TextStream&) = delete;
   TextStream& operator=(const TextStream&) = delete;
 
-  /// Opens the existing file at `path` for reading.
-  void OpenForReading(const std::string& path);
+  /// Opens the existing file at `path` for reading; when `expected` is given, only if it is
+  /// still that file.
+  void OpenForReading(const std::string& path, const platform::FileIdentity* expected = nullptr);
   /// Opens the stream for writing to `handle`, which stays owned by the caller: CloseStream
   /// writes out the pending bytes and lets go of the handle without releasing it.
   void AttachForWriting(platform::FileHandle handle);

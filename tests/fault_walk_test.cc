@@ -3,9 +3,13 @@
 // run must end in an outcome that the failing call allows, with the file either as it was or
 // wholly rewritten, no new file left behind, and only the output the outcome has.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -106,12 +110,14 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Reading.
     {"open target#1", {Outcome::kReadFailed}},
     {"fstat target#1", {Outcome::kReadFailed}},
+    {"fstat target#2", {Outcome::kReadFailed}},  // Is it the file that was looked at?
     {"fcntl target#1", {Outcome::kReadFailed}},
     {"read target", {Outcome::kReadFailed}},
     {"close target", {Outcome::kReadFailed}},
     // Starting the replacement.
     {"realpath target", {Outcome::kWriteFailed}},
     {"stat target#2", {Outcome::kWriteFailed}},
+    {"stat target#3", {Outcome::kWriteFailed}},  // Is the name still the file's, before the rename?
     {"faccessat target", {Outcome::kWriteFailed}},
     // No new file beside the target: it is made in /tmp and copied into place.
     {"mkostemp scratch#1", {Outcome::kNormal}},
@@ -130,7 +136,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // over the file, and the old content put back when that fails.
     {"open scratch", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
-    {"fstat target#2", {Outcome::kWriteFailed}},
+    {"fstat target#3", {Outcome::kWriteFailed}},
     {"fcntl target#2", {Outcome::kWriteFailed}},
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
@@ -168,7 +174,9 @@ struct WalkRun {
 };
 
 // Runs `scenario` with call number `fail_at` failing (0: none), and reads the log of calls.
-WalkRun RunScenario(const Scenario& scenario, long fail_at) {
+// With `pause_at`, the run stops before that call and `while_paused` runs before it goes on.
+WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
+                    const std::function<void(const std::string&)>& while_paused = nullptr) {
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
@@ -180,7 +188,17 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at) {
   spec.input = scenario.input;
   std::string log = directory.Join("calls.log");
   spec.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + std::to_string(fail_at),
-                      "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target};
+                      "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target,
+                      "FIRSTLINE_PAUSE_AT=" + std::to_string(pause_at)};
+  if (while_paused) {
+    spec.while_running = [&](int pid) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the pause";
+      while_paused(directory.path());
+      kill(pid, SIGCONT);
+    };
+  }
   WalkRun run;
   run.result = RunProcess(spec);
   run.after = ReadFileBytes(target);
@@ -194,7 +212,7 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at) {
     run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
   }
   for (const std::string& name : ListDirectory(directory.path())) {
-    if (name != "script.pl" && name != "other.pl" && name != "calls.log") {
+    if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "calls.log") {
       run.leftovers.push_back(name);
     }
   }
@@ -276,6 +294,48 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalkTest, testing::ValuesIn(kScenarios)
                          [](const testing::TestParamInfo<Scenario>& info) {
                            return std::string(info.param.name);
                          });
+
+// The number of the first call named `occurrence` in `calls`, from 1.
+long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].occurrence == occurrence) return static_cast<long>(i + 1);
+  }
+  ADD_FAILURE() << "no call " << occurrence;
+  return 0;
+}
+
+// Gives the target's name to a link to another file whose first line matches too.
+void GiveNameToVictim(const std::string& directory) {
+  std::string victim = directory + "/victim.pl";
+  WriteFileBytes(victim, kScript + "victim\n");
+  ASSERT_EQ(unlink((directory + "/script.pl").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (directory + "/script.pl").c_str()), 0);
+}
+
+TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
+  const Scenario& scenario = kScenarios[0];
+  WalkRun clean = RunScenario(scenario, 0);
+  // The name changes hands between looking at the file and opening it, between reading it and
+  // starting the replacement, and just before the new content is renamed over it.
+  const std::pair<const char*, Outcome> kMoments[] = {
+      {"open target#1", Outcome::kReadFailed},
+      {"realpath target#1", Outcome::kWriteFailed},
+      {"stat target#3", Outcome::kWriteFailed},
+  };
+  for (const auto& [before_call, outcome] : kMoments) {
+    SCOPED_TRACE(before_call);
+    std::string victim;
+    WalkRun run = RunScenario(scenario, 0, NumberOf(clean.calls, before_call),
+                              [&](const std::string& directory) {
+                                GiveNameToVictim(directory);
+                                victim = directory + "/victim.pl";
+                              });
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.output, kMessages.at(outcome));
+    EXPECT_EQ(run.after, kScript + "victim\n") << "the other file was rewritten";
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  }
+}
 
 }  // namespace
 }  // namespace firstline::test

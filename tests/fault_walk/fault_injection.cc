@@ -6,11 +6,14 @@
 // any of this.
 //
 // Environment: FIRSTLINE_FAIL_AT (the number of the call to fail, from 1; none when unset),
+// FIRSTLINE_PAUSE_AT (the number of a call to stop the process before, with SIGSTOP, so that a
+// test can change the files under it and let it go on),
 // FIRSTLINE_FAULT_LOG (a file to append "number call object" lines to), FIRSTLINE_FAULT_TARGET
 // (the absolute path of the target file, so that calls on it are logged as "target").
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,12 +52,19 @@ namespace {
 long g_calls = 0;
 bool g_logging = false;  // Set while a log line is made, whose own calls are not counted.
 
+long NumberFromEnvironment(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? atol(value) : 0L;
+}
+
 long FailAt() {
-  static const long fail_at = [] {
-    const char* value = getenv("FIRSTLINE_FAIL_AT");
-    return value != nullptr ? atol(value) : 0L;
-  }();
+  static const long fail_at = NumberFromEnvironment("FIRSTLINE_FAIL_AT");
   return fail_at;
+}
+
+long PauseAt() {
+  static const long pause_at = NumberFromEnvironment("FIRSTLINE_PAUSE_AT");
+  return pause_at;
 }
 
 // What a path names, as the log calls it.
@@ -107,6 +117,7 @@ bool ShouldFail(const char* call, Classify classify) {
   ++g_calls;
   AppendToLog(call, classify());
   g_logging = false;
+  if (g_calls == PauseAt()) raise(SIGSTOP);
   return g_calls == FailAt();
 }
 

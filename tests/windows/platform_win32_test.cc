@@ -70,9 +70,11 @@ TEST(IsAbsolutePathTest, RootsAndDrivesAreAbsolute) {
 
 TEST(IsExistingFileTest, DirectoriesAndNulsNeverPass) {
   std::string program = platform::ProgramFileName();
-  EXPECT_TRUE(platform::IsExistingFile(program)) << "run the test in its own directory";
-  EXPECT_FALSE(platform::IsExistingFile("."));
-  EXPECT_FALSE(platform::IsExistingFile(program + std::string(1, '\0') + "x"));
+  platform::FileIdentity identity;
+  EXPECT_TRUE(platform::IsExistingFile(program, &identity)) << "run the test in its own directory";
+  EXPECT_NE(identity.index, 0u);
+  EXPECT_FALSE(platform::IsExistingFile(".", &identity));
+  EXPECT_FALSE(platform::IsExistingFile(program + std::string(1, '\0') + "x", &identity));
 }
 
 TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
