@@ -18,6 +18,8 @@
 namespace firstline::test {
 namespace {
 
+using namespace std::string_literals;  // NUL bytes inside literals.
+
 const std::string kPerl = "#!/usr/local/bin/perl";
 const std::string kNewLine = "#!/usr/bin/perl";
 const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\nexit;";
@@ -112,7 +114,7 @@ const EndToEndCase kCases[] = {
      .output = kTargetPrompt + kNotFound},
     {.name = "NulInAnswerIsNotFound",
      .arguments = {kPerl, kNewLine},
-     .input = std::string("script.pl\0.bak\n", 15),
+     .input = "script.pl\0.bak\n"s,
      .before = kScript,
      .output = kTargetPrompt + kNotFound},
     {.name = "MissingFileIsNotFound",
@@ -137,6 +139,28 @@ const EndToEndCase kCases[] = {
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + "\n" + std::string(300000, 'y') + "\r" + std::string(70000, 'z'),
      .after = kNewLine + "\r\n" + std::string(300000, 'y') + std::string(70000, 'z') + "\r\n"},
+    // Hostile input: bytes that are no text in any code page, NUL bytes and long lines pass
+    // through answers, arguments and files untouched, in bounded memory and time.
+    {.name = "InvalidShiftJisAndNulInAnswers",
+     .arguments = {},
+     .input = "\x81\0\xFF\n\x82\0ok\nscript.pl\n"s,
+     .before = "\x81\0\xFF\nrest"s,
+     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
+     .after = "\x82\0ok\r\nrest\r\n"s},
+    {.name = "MegabyteAnswers",
+     .arguments = {},
+     .input = std::string(1 << 20, 's') + "\n" + std::string(1 << 20, 'r') + "\nscript.pl\n",
+     .before = std::string(1 << 20, 's') + "\nrest",
+     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
+     .after = std::string(1 << 20, 'r') + "\r\nrest\r\n"},
+    {.name = "HugeFirstLineWithoutLineEndIsNoMatch",
+     .arguments = {kPerl, kNewLine, "script.pl"},
+     .before = kPerl + std::string(200 << 20, 'x')},
+    {.name = "InvalidShiftJisArguments",
+     .arguments = {"\x81\xFF", "\xFC", "script.pl"},
+     .before = "\x81\xFF\nrest\n",
+     .after = "\xFC\r\nrest\r\n",
+     .posix_only = true},  // Wine converts arguments from the locale's code page.
     {.name = "ReadOnlyFileIsRefused",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kScript,

@@ -337,5 +337,38 @@ TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
   }
 }
 
+TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
+  // Three blocks of lines: the file changes after its first block has been read.
+  std::string rest;
+  for (int i = 0; rest.size() < 3 * 64 * 1024; ++i) rest += "line " + std::to_string(i) + "\n";
+  Scenario scenario = kScenarios[0];
+  scenario.before = kPerl + "\n" + rest;
+  WalkRun clean = RunScenario(scenario, 0);
+  long second_read = NumberOf(clean.calls, "read target#2");
+  const std::pair<const char*, std::function<void(const std::string&)>> kChanges[] = {
+      {"shrinks", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
+      {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more\n"; }},
+  };
+  for (const auto& [how, change] : kChanges) {
+    SCOPED_TRACE(how);
+    WalkRun run = RunScenario(scenario, 0, second_read, [&](const std::string& directory) {
+      change(directory + "/script.pl");
+    });
+    // The new content is what was read, rewritten: cut short, or with the added line.
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.output, "");
+    ASSERT_TRUE(run.after.has_value());
+    EXPECT_EQ(run.after->rfind("#!/usr/bin/perl\r\nline 0\r\n", 0), 0u);
+    for (std::size_t end = run.after->find('\n'); end != std::string::npos;
+         end = run.after->find('\n', end + 1)) {
+      ASSERT_TRUE(end > 0 && (*run.after)[end - 1] == '\r') << "a line end without CR at " << end;
+    }
+    if (std::string(how) == "grows") {
+      EXPECT_EQ(run.after->substr(run.after->size() - 6), "more\r\n");
+    }
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace firstline::test
