@@ -1,8 +1,9 @@
 // End-to-end cases: the built executable runs in a temporary directory with given arguments,
 // standard input and target file, and its standard output, standard error, exit status and the
 // file afterwards are compared. The same table runs against every build: the executable is
-// named by FIRSTLINE_UNDER_TEST, and FIRSTLINE_RUNNER names a command put in front of it (Wine
-// for the Windows build, whose texts are always Shift_JIS).
+// named by FIRSTLINE_UNDER_TEST, FIRSTLINE_RUNNER names a command put in front of it (Wine,
+// valgrind), and FIRSTLINE_BUILD=windows says it is the Windows build, whose texts are always
+// Shift_JIS and which cannot show the POSIX-only cases.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -224,6 +225,11 @@ const char* Runner() {
   return runner != nullptr && *runner != '\0' ? runner : nullptr;
 }
 
+bool IsWindowsBuild() {
+  const char* build = std::getenv("FIRSTLINE_BUILD");
+  return build != nullptr && std::string_view(build) == "windows";
+}
+
 std::string UnderTest() {
   const char* path = std::getenv("FIRSTLINE_UNDER_TEST");
   return path != nullptr ? path : "firstline";
@@ -249,7 +255,7 @@ class EndToEndTest : public testing::TestWithParam<CaseAndEncoding> {};
 
 TEST_P(EndToEndTest, Run) {
   const auto& [test_case, encoding] = GetParam();
-  bool windows = Runner() != nullptr;
+  bool windows = IsWindowsBuild();
   if (windows && test_case.posix_only) GTEST_SKIP() << "shows POSIX behaviour only";
   if (windows && !encoding.shift_jis) GTEST_SKIP() << "the Windows build writes Shift_JIS";
   ScopedTempDir directory;
@@ -259,7 +265,7 @@ TEST_P(EndToEndTest, Run) {
   if (test_case.setup) test_case.setup(directory.path());
 
   ProcessSpec spec;
-  if (windows) spec.argv.push_back(Runner());
+  if (Runner() != nullptr) spec.argv.push_back(Runner());
   spec.argv.push_back(UnderTest());
   spec.argv.insert(spec.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
   spec.directory = directory.path();
@@ -301,7 +307,7 @@ bool WaitForText(int controller, const std::string& text) {
 }
 
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
-  if (Runner() != nullptr) GTEST_SKIP() << "needs a POSIX terminal";
+  if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX terminal";
   ScopedTempDir directory;
   WriteFileBytes(directory.Join("script.pl"), kScript);
   int controller = -1;
