@@ -52,6 +52,9 @@ struct EndToEndCase {
   void (*setup)(const std::string& directory) = nullptr;
   bool close_output = false;
   bool posix_only = false;  // Shows something only the POSIX build can.
+  // Bytes "x" that follow `before` in the file, made only when the case runs, so that a huge
+  // file costs no memory in the table that every test process builds.
+  std::size_t filler = 0;
 };
 
 // Test names stand for the cases in test listings.
@@ -156,7 +159,8 @@ const EndToEndCase kCases[] = {
      .after = std::string(1 << 20, 'r') + "\r\nrest\r\n"},
     {.name = "HugeFirstLineWithoutLineEndIsNoMatch",
      .arguments = {kPerl, kNewLine, "script.pl"},
-     .before = kPerl + std::string(200 << 20, 'x')},
+     .before = kPerl,
+     .filler = 200 << 20},
     {.name = "InvalidShiftJisArguments",
      .arguments = {"\x81\xFF", "\xFC", "script.pl"},
      .before = "\x81\xFF\nrest\n",
@@ -261,7 +265,9 @@ TEST_P(EndToEndTest, Run) {
   ScopedTempDir directory;
   std::string target = directory.Join(test_case.target);
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-  if (test_case.before) WriteFileBytes(target, *test_case.before);
+  std::optional<std::string> before = test_case.before;
+  if (before) before->append(test_case.filler, 'x');
+  if (before) WriteFileBytes(target, *before);
   if (test_case.setup) test_case.setup(directory.path());
 
   ProcessSpec spec;
@@ -278,7 +284,7 @@ TEST_P(EndToEndTest, Run) {
   EXPECT_EQ(result.status, test_case.status);
   EXPECT_EQ(result.output, encode(test_case.output));
   EXPECT_EQ(MaskOffset(result.error), encode(WithModule(test_case.error)));
-  EXPECT_EQ(ReadFileBytes(target), test_case.after ? test_case.after : test_case.before);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(target), test_case.after ? test_case.after : before));
   std::vector<std::string> names = ListDirectory(directory.path());
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
     return name[0] == '.';

@@ -61,6 +61,20 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return names;
 }
 
+testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
+                                   const std::optional<std::string>& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  if (!actual || !expected) {
+    return testing::AssertionFailure() << (actual ? "a file where none was expected" : "no file");
+  }
+  std::size_t at = 0;
+  while (at < actual->size() && at < expected->size() && (*actual)[at] == (*expected)[at]) ++at;
+  return testing::AssertionFailure()
+         << "sizes " << actual->size() << " and " << expected->size() << ", first difference at "
+         << at << ": " << testing::PrintToString(actual->substr(at, 40)) << " instead of "
+         << testing::PrintToString(expected->substr(at, 40));
+}
+
 std::string ToCp932(std::string_view utf8) {
   iconv_t converter = iconv_open("CP932", "UTF-8");
   if (converter == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");

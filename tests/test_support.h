@@ -3,6 +3,8 @@
 #ifndef FIRSTLINE_TESTS_TEST_SUPPORT_H_
 #define FIRSTLINE_TESTS_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 
 /// The names in `directory`, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& directory);
+
+/// Compares file contents (no value: no file), telling where they first differ without printing
+/// them whole, since they may be huge.
+testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
+                                   const std::optional<std::string>& expected);
 
 /// Converts UTF-8 to code page 932 with the C library's converter.
 std::string ToCp932(std::string_view utf8);
