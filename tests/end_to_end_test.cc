@@ -270,15 +270,15 @@ TEST_P(EndToEndTest, Run) {
   if (before) WriteFileBytes(target, *before);
   if (test_case.setup) test_case.setup(directory.path());
 
-  ProcessSpec spec;
-  if (Runner() != nullptr) spec.argv.push_back(Runner());
-  spec.argv.push_back(UnderTest());
-  spec.argv.insert(spec.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
-  spec.directory = directory.path();
-  spec.environment = {encoding.locale};
-  spec.input = test_case.input;
-  spec.close_output = test_case.close_output;
-  ProcessResult result = RunProcess(spec);
+  ProcessOptions options;
+  if (Runner() != nullptr) options.argv.push_back(Runner());
+  options.argv.push_back(UnderTest());
+  options.argv.insert(options.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
+  options.directory = directory.path();
+  options.environment = {encoding.locale};
+  options.input = test_case.input;
+  options.close_output = test_case.close_output;
+  ProcessResult result = RunProcess(options);
 
   auto encode = [&](const std::string& text) { return encoding.shift_jis ? ToCp932(text) : text; };
   EXPECT_EQ(result.status, test_case.status);
@@ -321,13 +321,13 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   int answers[2];
   ASSERT_EQ(pipe(answers), 0);
-  ProcessSpec spec;
-  spec.argv = {UnderTest(), kPerl};
-  spec.directory = directory.path();
-  spec.environment = {"LC_ALL=C.UTF-8"};
-  spec.input_fd = answers[0];
-  spec.output_fd = terminal;
-  spec.while_running = [&](int) {
+  ProcessOptions options;
+  options.argv = {UnderTest(), kPerl};
+  options.directory = directory.path();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  options.input_fd = answers[0];
+  options.output_fd = terminal;
+  options.while_running = [&](int) {
     close(answers[0]);
     close(terminal);
     // The tool waits for the answer now, so the prompt shows only if it was written out.
@@ -337,7 +337,7 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
     ASSERT_EQ(write(answers[1], "script.pl\n", 10), 10);
     close(answers[1]);
   };
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = RunProcess(options);
   close(controller);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), kRewritten);

@@ -181,17 +181,17 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
-  ProcessSpec spec;
-  spec.argv = {FaultWalkProgram()};
-  spec.argv.insert(spec.argv.end(), scenario.arguments.begin(), scenario.arguments.end());
-  spec.directory = directory.path();
-  spec.input = scenario.input;
+  ProcessOptions options;
+  options.argv = {FaultWalkProgram()};
+  options.argv.insert(options.argv.end(), scenario.arguments.begin(), scenario.arguments.end());
+  options.directory = directory.path();
+  options.input = scenario.input;
   std::string log = directory.Join("calls.log");
-  spec.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + std::to_string(fail_at),
-                      "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target,
-                      "FIRSTLINE_PAUSE_AT=" + std::to_string(pause_at)};
+  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + std::to_string(fail_at),
+                         "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target,
+                         "FIRSTLINE_PAUSE_AT=" + std::to_string(pause_at)};
   if (while_paused) {
-    spec.while_running = [&](int pid) {
+    options.while_running = [&](int pid) {
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the pause";
@@ -200,7 +200,7 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
     };
   }
   WalkRun run;
-  run.result = RunProcess(spec);
+  run.result = RunProcess(options);
   run.after = ReadFileBytes(target);
   std::map<std::string, int> seen;
   std::ifstream lines(log);

@@ -37,12 +37,12 @@ std::string UnderTest() {
 // Runs the tool on `name` in `directory` with all three arguments.
 ProcessResult RunTool(const std::string& directory, const std::string& name,
                       std::function<void()> in_child = nullptr) {
-  ProcessSpec spec;
-  spec.argv = {UnderTest(), kPerl, kNewLine, name};
-  spec.directory = directory;
-  spec.environment = {"LC_ALL=C.UTF-8"};
-  spec.in_child = std::move(in_child);
-  return RunProcess(spec);
+  ProcessOptions options;
+  options.argv = {UnderTest(), kPerl, kNewLine, name};
+  options.directory = directory;
+  options.environment = {"LC_ALL=C.UTF-8"};
+  options.in_child = std::move(in_child);
+  return RunProcess(options);
 }
 
 struct stat StatOf(const std::string& path) {
@@ -241,16 +241,16 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
     ScopedTempDir directory;
     WriteFileBytes(directory.Join("script.pl"), before);
     NewFileWatch watch(directory.path());
-    ProcessSpec spec;
-    spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
-    spec.directory = directory.path();
-    spec.environment = {"LC_ALL=C.UTF-8"};
-    spec.while_running = [&](int pid) {
+    ProcessOptions options;
+    options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+    options.directory = directory.path();
+    options.environment = {"LC_ALL=C.UTF-8"};
+    options.while_running = [&](int pid) {
       ASSERT_TRUE(watch.StopWhenCreated(pid));
       kill(pid, stop_signal);
       kill(pid, SIGCONT);
     };
-    ProcessResult result = RunProcess(spec);
+    ProcessResult result = RunProcess(options);
     SCOPED_TRACE(strsignal(stop_signal));
     ExpectUnchanged(result, directory, before);
   }
@@ -274,18 +274,18 @@ TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
   WriteFileBytes(directory.Join("script.pl"), LargeScript(2000000));
   NewFileWatch watch(directory.path());
   std::map<int, std::string> files;
-  ProcessSpec spec;
-  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
-  spec.directory = directory.path();
-  spec.input = std::nullopt;
-  spec.close_output = true;
-  spec.while_running = [&](int pid) {
+  ProcessOptions options;
+  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.directory = directory.path();
+  options.input = std::nullopt;
+  options.close_output = true;
+  options.while_running = [&](int pid) {
     // Both the file and its new content are open while the writer is stopped.
     ASSERT_TRUE(watch.StopWhenCreated(pid));
     files = OpenFilesOf(pid);
     kill(pid, SIGCONT);
   };
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error, "");
   int in_directory = 0;
@@ -302,16 +302,16 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
   ScopedTempDir directory;
   WriteFileBytes(directory.Join("script.pl"), before);
   NewFileWatch watch(directory.path());
-  ProcessSpec spec;
-  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
-  spec.directory = directory.path();
-  spec.while_running = [&](int pid) {
+  ProcessOptions options;
+  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.directory = directory.path();
+  options.while_running = [&](int pid) {
     ASSERT_TRUE(watch.StopWhenCreated(pid));
     kill(pid, SIGCONT);
     usleep(20000);  // Somewhere in the rewrite, or after it: either outcome is checked.
     kill(pid, SIGKILL);
   };
-  ProcessResult result = RunProcess(spec);
+  ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.status, 128 + SIGKILL);
   std::optional<std::string> after = ReadFileBytes(directory.Join("script.pl"));
   ASSERT_TRUE(after.has_value());
@@ -339,11 +339,11 @@ TEST(StreamingTest, FileWhoseFirstLineDiffersIsNotReadPastItsFirstBlock) {
   WriteFileBytes(path, "#!/bin/sh\n");
   ASSERT_EQ(truncate(path.c_str(), 1LL << 30), 0);  // 1 GiB, sparse.
   long long bytes_read = -1;
-  ProcessSpec spec;
-  spec.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
-  spec.directory = directory.path();
-  spec.while_running = [&](int pid) { bytes_read = BytesReadBy(pid); };
-  ProcessResult result = RunProcess(spec);
+  ProcessOptions options;
+  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.directory = directory.path();
+  options.while_running = [&](int pid) { bytes_read = BytesReadBy(pid); };
+  ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
   ASSERT_GE(bytes_read, 0) << "no I/O accounting in /proc";

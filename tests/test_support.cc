@@ -94,24 +94,26 @@ std::string ToCp932(std::string_view utf8) {
 namespace {
 
 // Starts the program in the child, after its standard streams are set up.
-[[noreturn]] void ExecChild(const ProcessSpec& spec, int input_fd, int output_fd, int error_fd) {
+[[noreturn]] void ExecChild(const ProcessOptions& options, int input_fd, int output_fd,
+                            int error_fd) {
   if (input_fd >= 0) {
     dup2(input_fd, STDIN_FILENO);
   } else {
     close(STDIN_FILENO);
   }
-  if (spec.close_output) {
+  if (options.close_output) {
     close(STDOUT_FILENO);
   } else {
-    dup2(spec.output_fd >= 0 ? spec.output_fd : output_fd, STDOUT_FILENO);
+    dup2(options.output_fd >= 0 ? options.output_fd : output_fd, STDOUT_FILENO);
   }
   dup2(error_fd, STDERR_FILENO);
-  if (chdir(spec.directory.c_str()) != 0) _exit(126);
-  for (const std::string& setting : spec.environment) putenv(const_cast<char*>(setting.c_str()));
+  if (chdir(options.directory.c_str()) != 0) _exit(126);
+  for (const std::string& setting : options.environment) putenv(const_cast<char*>(setting.c_str()));
   signal(SIGPIPE, SIG_DFL);
-  if (spec.in_child) spec.in_child();
+  if (options.in_child) options.in_child();
   std::vector<char*> argv;
-  for (const std::string& argument : spec.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : options.argv)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(127);
@@ -149,15 +151,15 @@ void FillStandardDescriptors() {
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessOptions& options) {
   FillStandardDescriptors();
-  int input_fd = spec.input_fd >= 0 ? dup(spec.input_fd) : -1;
-  if (input_fd < 0 && spec.input) {
+  int input_fd = options.input_fd >= 0 ? dup(options.input_fd) : -1;
+  if (input_fd < 0 && options.input) {
     char name[] = "/tmp/firstline-input-XXXXXX";
     input_fd = mkstemp(name);
     unlink(name);
-    if (write(input_fd, spec.input->data(), spec.input->size()) !=
-        static_cast<ssize_t>(spec.input->size())) {
+    if (write(input_fd, options.input->data(), options.input->size()) !=
+        static_cast<ssize_t>(options.input->size())) {
       throw std::runtime_error("cannot write the input");
     }
     lseek(input_fd, 0, SEEK_SET);
@@ -168,12 +170,12 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     throw std::runtime_error("pipe failed");
   }
   pid_t pid = fork();
-  if (pid == 0) ExecChild(spec, input_fd, output_pipe[1], error_pipe[1]);
+  if (pid == 0) ExecChild(options, input_fd, output_pipe[1], error_pipe[1]);
   close(output_pipe[1]);
   close(error_pipe[1]);
   if (input_fd >= 0) close(input_fd);
   ProcessResult result;
-  if (spec.while_running) spec.while_running(pid);
+  if (options.while_running) options.while_running(pid);
   Drain(output_pipe[0], error_pipe[0], &result);
   close(output_pipe[0]);
   close(error_pipe[0]);

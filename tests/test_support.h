@@ -49,7 +49,7 @@ testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
 std::string ToCp932(std::string_view utf8);
 
 /// What a process is started with.
-struct ProcessSpec {
+struct ProcessOptions {
   /// The program and its arguments.
   std::vector<std::string> argv;
   /// The working directory.
@@ -81,7 +81,7 @@ struct ProcessResult {
 };
 
 /// Runs a process to its end.
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessOptions& options);
 
 }  // namespace firstline::test
 

@@ -35,12 +35,12 @@ std::string WindowsPath(std::string path) {
 // Runs `arguments` (a Windows program and its arguments) under Wine in `directory`.
 ProcessResult RunUnderWine(std::vector<std::string> arguments, const std::string& directory,
                            const std::string& input) {
-  ProcessSpec spec;
-  spec.argv = {Environment("FIRSTLINE_RUNNER")};
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  spec.directory = directory;
-  spec.input = input;
-  return RunProcess(spec);
+  ProcessOptions options;
+  options.argv = {Environment("FIRSTLINE_RUNNER")};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.directory = directory;
+  options.input = input;
+  return RunProcess(options);
 }
 
 // Runs firstline.exe with `arguments`.
