@@ -134,13 +134,11 @@ TEST(SafeReplaceTest, DirectoryWithoutRoomForANewFileGetsTheFileRewrittenInPlace
   WriteFileBytes(path, kScript);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);  // Only root may add files here.
-  std::vector<std::string> scratch_before = ListDirectory("/tmp");
   ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(ReadFileBytes(path), kRewritten);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-  std::vector<std::string> scratch_after = ListDirectory("/tmp");
-  for (const std::string& name : scratch_after) {
+  for (const std::string& name : ListDirectory("/tmp")) {
     EXPECT_EQ(name.rfind(".script.pl.", 0), std::string::npos) << "left in /tmp: " << name;
   }
 }
