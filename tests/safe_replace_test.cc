@@ -45,6 +45,13 @@ ProcessResult RunTool(const std::string& directory, const std::string& name,
   return RunProcess(options);
 }
 
+// Writes a matching script as script.pl in `directory` and returns its path.
+std::string WriteScript(const ScopedTempDir& directory) {
+  std::string path = directory.Join("script.pl");
+  WriteFileBytes(path, kScript);
+  return path;
+}
+
 struct stat StatOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -61,8 +68,7 @@ void BecomeNobody() {
 TEST(SafeReplaceTest, PermissionsIncludingSetIdBitsAreKept) {
   for (mode_t mode : {0644, 0600, 0755, 04755, 02750, 0664}) {
     ScopedTempDir directory;
-    std::string path = directory.Join("script.pl");
-    WriteFileBytes(path, kScript);
+    std::string path = WriteScript(directory);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     ProcessResult result = RunTool(directory.path(), "script.pl");
     EXPECT_EQ(result.output, "");
@@ -74,8 +80,7 @@ TEST(SafeReplaceTest, PermissionsIncludingSetIdBitsAreKept) {
 TEST(SafeReplaceTest, OwnerAndGroupAreKept) {
   if (!IsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
   ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   RunTool(directory.path(), "script.pl");
   EXPECT_EQ(ReadFileBytes(path), kRewritten);
@@ -98,8 +103,7 @@ TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
 
 TEST(SafeReplaceTest, HardLinkedFileIsRewrittenForEveryName) {
   ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   ASSERT_EQ(link(path.c_str(), directory.Join("other.pl").c_str()), 0);
   ino_t inode = StatOf(path).st_ino;
   RunTool(directory.path(), "script.pl");
@@ -112,8 +116,7 @@ TEST(SafeReplaceTest, HardLinkedFileIsRewrittenForEveryName) {
 TEST(SafeReplaceTest, GroupTheUserCannotGiveIsKeptByRewritingInPlace) {
   if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
   ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   // nobody owns the file and the directory, but the file's group is root's.
   ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
   ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
@@ -130,8 +133,7 @@ TEST(SafeReplaceTest, GroupTheUserCannotGiveIsKeptByRewritingInPlace) {
 TEST(SafeReplaceTest, DirectoryWithoutRoomForANewFileGetsTheFileRewrittenInPlace) {
   if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
   ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);  // Only root may add files here.
   ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
@@ -163,8 +165,7 @@ TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
   if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
   ScopedTempDir directory;
   ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);  // root's file, readable by nobody.
   ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
   EXPECT_EQ(result.output, kWriteFailed);
@@ -351,8 +352,7 @@ TEST(StreamingTest, FileWhoseFirstLineDiffersIsNotReadPastItsFirstBlock) {
 
 TEST(StreamingTest, MatchingFileOver4GiBIsRewrittenWhole) {
   ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  WriteFileBytes(path, kScript);
+  std::string path = WriteScript(directory);
   // A hole of zeros past 4 GiB and a last line: the rewrite must carry both through.
   const long long kHole = (4LL << 30) + 100;
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kScript.size() + kHole)), 0);
