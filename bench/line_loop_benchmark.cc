@@ -1,4 +1,4 @@
-// Throughput of the line loops that a rewrite runs: TextStream reading a file line by line in
+// Throughput of the line loops that a rewrite runs: a LineReader reading a file line by line in
 // pieces and writing every line with CR LF, beside the practical limit of the same work done
 // with memchr and memcpy over a buffer in memory, and beside moving the file's blocks unchanged.
 // The input and output files live in /dev/shm (memory), so that no disk time enters the figures.
@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "line_reader.h"
+#include "line_writer.h"
 #include "platform.h"
-#include "text_stream.h"
 
 namespace firstline {
 namespace {
@@ -81,26 +82,27 @@ const Input& InputOf(Shape shape) {
 }
 
 // Copies the file at `path` line by line into `output_fd` as a rewrite does: pieces of each line
-// through one TextStream, CR LF after each line through another, both with `block_size` blocks.
+// through a LineReader, CR LF after each line through a LineWriter, both with `block_size`
+// blocks.
 void CopyLines(const std::string& path, int output_fd, std::size_t block_size) {
-  TextStream source(StreamEnd::kFile, block_size);
-  TextStream output(StreamEnd::kFile, block_size);
-  source.OpenForReading(path);
-  output.AttachForWriting(output_fd);
+  int input_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  LineReader source(input_fd, block_size);
+  LineWriter output(output_fd, block_size, "\r\n", LineFlush::kWhenFull);
   while (!source.AtEnd()) {
     LinePiece piece;
     do {
-      piece = source.ReadLinePiece();
-      output.WriteText(piece.bytes);
+      piece = source.ReadPiece();
+      output.Write(piece.bytes);
     } while (!piece.line_ends);
-    output.WriteLineEnd();
+    output.EndLine();
   }
-  source.CloseStream();
-  output.CloseStream();
+  output.Flush();
+  close(input_fd);
 }
 
 // An output file in /dev/shm beside the input (not /dev/null: a character device would make
-// TextStream write out every line), emptied at each use and removed at the end of the process.
+// a console writer write out every line), emptied at each use and removed at the end of the
+// process.
 class Output {
  public:
   Output() : path_("/dev/shm/firstline-line-loop-" + std::to_string(getpid()) + "-out") {}
@@ -117,8 +119,8 @@ class Output {
   std::string path_;
 };
 
-// The TextStream loops: reading from /dev/shm, writing to /dev/shm.
-void BM_TextStreamCopy(benchmark::State& state, Shape shape) {
+// The line loops: reading from /dev/shm, writing to /dev/shm.
+void BM_LineCopy(benchmark::State& state, Shape shape) {
   const Input& input = InputOf(shape);
   auto block_size = static_cast<std::size_t>(state.range(0));
   Output output;
@@ -164,7 +166,7 @@ void BM_MemchrMemcpy(benchmark::State& state, Shape shape) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kInputSize));
 }
 
-// The cost of moving the file's blocks unchanged from /dev/shm to /dev/shm, which the TextStream
+// The cost of moving the file's blocks unchanged from /dev/shm to /dev/shm, which the line
 // loops pay on top of the memchr and memcpy work.
 void BM_ReadWriteBlocks(benchmark::State& state, Shape shape) {
   const Input& input = InputOf(shape);
@@ -173,7 +175,7 @@ void BM_ReadWriteBlocks(benchmark::State& state, Shape shape) {
   Output output;
   for (auto _ : state) {
     platform::FileHandle handle = platform::kNoHandle;
-    if (platform::OpenFileToRead(input.Path(), nullptr, &handle) != 0) state.SkipWithError("open");
+    if (platform::OpenFileToRead(input.Path(), &handle) != 0) state.SkipWithError("open");
     int output_fd = output.OpenEmpty();
     std::size_t count = 0;
     do {
@@ -181,7 +183,7 @@ void BM_ReadWriteBlocks(benchmark::State& state, Shape shape) {
       platform::WriteBytes(output_fd, block.get(), count);
     } while (count > 0);
     close(output_fd);
-    platform::CloseFileHandle(handle);
+    platform::CloseFile(handle);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kInputSize));
 }
@@ -192,12 +194,12 @@ void BM_ReadWriteBlocks(benchmark::State& state, Shape shape) {
       ->Arg(1024 * 1024)                               \
       ->Unit(benchmark::kMillisecond)
 
-FIRSTLINE_LINE_LOOP_BENCHMARK(BM_TextStreamCopy, kLf);
+FIRSTLINE_LINE_LOOP_BENCHMARK(BM_LineCopy, kLf);
 FIRSTLINE_LINE_LOOP_BENCHMARK(BM_MemchrMemcpy, kLf);
 FIRSTLINE_LINE_LOOP_BENCHMARK(BM_ReadWriteBlocks, kLf);
-FIRSTLINE_LINE_LOOP_BENCHMARK(BM_TextStreamCopy, kCrLf);
+FIRSTLINE_LINE_LOOP_BENCHMARK(BM_LineCopy, kCrLf);
 FIRSTLINE_LINE_LOOP_BENCHMARK(BM_MemchrMemcpy, kCrLf);
-FIRSTLINE_LINE_LOOP_BENCHMARK(BM_TextStreamCopy, kLongLine);
+FIRSTLINE_LINE_LOOP_BENCHMARK(BM_LineCopy, kLongLine);
 FIRSTLINE_LINE_LOOP_BENCHMARK(BM_MemchrMemcpy, kLongLine);
 
 }  // namespace

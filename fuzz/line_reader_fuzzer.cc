@@ -3,7 +3,9 @@
 // or Ctrl-Z, and writing those lines and reading them back must give them again.
 //
 // Input: the file's bytes, then (taken from the end) the block size, 1 to 300.
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "text_stream.h"
+#include "line_reader.h"
+#include "line_writer.h"
 
 namespace firstline::fuzz {
 namespace {
@@ -21,21 +24,22 @@ constexpr std::size_t kMaxBlockSize = 300;
 
 // Reads the whole file at `path` as lines, the way the run reads its target.
 std::vector<std::string> ReadLines(const std::string& path, std::size_t block_size) {
-  TextStream stream(StreamEnd::kFile, block_size);
-  stream.OpenForReading(path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Require(fd >= 0, "the input cannot be opened");
+  LineReader reader(fd, block_size);
   std::vector<std::string> lines;
-  while (!stream.AtEnd()) lines.push_back(stream.ReadTextLine());
-  stream.CloseStream();
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+  Require(reader.error() == 0, "reading failed");
+  close(fd);
   return lines;
 }
 
 // Writes `lines` into `file` through a file stream of `block_size`.
 void WriteLines(const std::vector<std::string>& lines, const MemoryFile& file,
                 std::size_t block_size) {
-  TextStream stream(StreamEnd::kFile, block_size);
-  stream.AttachForWriting(file.Descriptor());
-  for (const std::string& line : lines) stream.WriteTextLine(line);
-  stream.CloseStream();
+  LineWriter writer(file.Descriptor(), block_size, "\r\n", LineFlush::kWhenFull);
+  for (const std::string& line : lines) writer.WriteLine(line);
+  Require(writer.Flush() == 0, "writing failed");
 }
 
 bool HoldsLineEndOrEnd(const std::string& line) {

@@ -28,7 +28,7 @@
 #include "fuzz_support.h"
 #include "platform.h"
 #include "run.h"
-#include "text_stream.h"
+#include "standard_streams.h"
 
 namespace firstline::fuzz {
 namespace {
@@ -139,7 +139,11 @@ void RunInScratch() {
     std::fprintf(stderr, "%s: %s\n", kind.c_str(), failure.Message().c_str());
     Require(false, "a failure left the run");
   }
-  CloseStandardStreams();
+  try {
+    CloseStandardStreams();
+  } catch (const Failure&) {
+    Require(false, "standard output could not be written out");
+  }
   Require(fchdir(scratch.home_fd) == 0, "cannot leave the scratch directory");
 }
 

@@ -79,4 +79,12 @@ std::string ConsoleText(std::string_view utf8) {
   return platform::ConsoleUsesUtf8() ? std::string(utf8) : Utf8ToShiftJis(utf8);
 }
 
+std::string LocalText(const FixedText& text) {
+  std::string loaded;
+  if (text.resource_id != 0 && platform::LoadResourceText(text.resource_id, &loaded)) {
+    return loaded;
+  }
+  return ConsoleText(text.utf8);
+}
+
 }  // namespace firstline

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fixed_texts.h"
+
 namespace firstline {
 
 /// Converts UTF-8 text to Shift_JIS (code page 932). Only ASCII and the characters of
@@ -15,6 +17,10 @@ std::string Utf8ToShiftJis(std::string_view utf8);
 /// Converts one of firstline's fixed UTF-8 texts to the console's encoding: UTF-8 where the
 /// locale speaks it, Shift_JIS everywhere else.
 std::string ConsoleText(std::string_view utf8);
+
+/// The fixed text `text` in the console's encoding: the platform's string resource where it
+/// keeps one, else the table's UTF-8 converted by ConsoleText.
+std::string LocalText(const FixedText& text);
 
 }  // namespace firstline
 

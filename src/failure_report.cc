@@ -3,45 +3,32 @@
 #include <new>
 
 #include "console_text.h"
+#include "fixed_texts.h"
 #include "platform.h"
-#include "text_stream.h"
+#include "standard_streams.h"
 
 namespace firstline {
 namespace {
 
-// The report: kind, program file, code location, then the message and a full stop it may lack.
-constexpr std::string_view kReportTemplate =
-    "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n";
 constexpr std::size_t kTemplateLimit = 255;
 constexpr std::size_t kReportLimit = 1023;  // A buffer of 1024 bytes with its terminating NUL.
 
-// The fixed message of an I/O error code, or nothing for a code without one.
-std::string_view MessageOfCode(int code) {
-  switch (code) {
-    case 2:
-      return "ファイルが見つかりません";
-    case 3:
-      return "ファイル名の指定が間違っています";
-    case 4:
-      return "オープンしたファイルが多すぎます";
-    case 5:
-      return "ファイルへのアクセスが拒否されました";
-    case 100:
-      return "ファイルの末尾以降を読み込みました";
-    case 101:
-      return "ディスクがいっぱいです";
-    case 106:
-      return "入力値が数値ではありません";
-    default:
-      return {};
+// The table's message of an I/O error code, or nullptr for a code without one.
+const FixedText* MessageOfCode(int code) {
+  for (const FixedText& text : kCodeMessages) {
+    if (text.resource_id == code) return &text;
   }
+  return nullptr;
 }
 
-// A fixed text of the report in the console's encoding: the platform's resource where it keeps
-// one, else the text given here.
-std::string FixedText(int resource, std::string_view utf8) {
-  std::string text;
-  return platform::LoadResourceText(resource, &text) ? text : ConsoleText(utf8);
+// `text` with each CR LF, the line end of the report's template, made the system's line end.
+std::string WithSystemLineEnds(std::string text) {
+  std::string_view line_end = platform::TextLineEnd();
+  for (std::size_t place = text.find("\r\n"); place != std::string::npos;
+       place = text.find("\r\n", place + line_end.size())) {
+    text.replace(place, 2, line_end);
+  }
+  return text;
 }
 
 // `value` as exactly 8 upper-case hexadecimal digits.
@@ -77,7 +64,7 @@ void WriteFailureReport(const Failure& failure) noexcept {
   try {
     std::string text = FormatReport(failure.KindName(), platform::ProgramFileName(),
                                     failure.Location(), failure.Message());
-    platform::WriteReport(text + "\r\n");
+    platform::WriteReport(text + std::string(platform::TextLineEnd()));
   } catch (const std::bad_alloc&) {
     if (dynamic_cast<const EOutOfMemory*>(&failure) == nullptr) WriteFailureReport(EOutOfMemory());
   } catch (...) {
@@ -87,7 +74,7 @@ void WriteFailureReport(const Failure& failure) noexcept {
 // Reports `failure` after standard output's pending bytes, so that they come first.
 void Report(const Failure& failure) noexcept {
   try {
-    StandardOutput().CloseStream();
+    FlushStandardOutput();
   } catch (...) {
   }
   WriteFailureReport(failure);
@@ -103,14 +90,12 @@ std::string EInOutError::Message() const { return InOutErrorMessage(code_); }
 
 EOutOfMemory::EOutOfMemory() : Failure(__builtin_return_address(0)) {}
 
-std::string EOutOfMemory::Message() const {
-  return FixedText(platform::kResourceOutOfMemory, "メモリが足りません");
-}
+std::string EOutOfMemory::Message() const { return LocalText(kOutOfMemoryMessage); }
 
 std::string InOutErrorMessage(int code) {
-  std::string_view text = MessageOfCode(code);
-  if (!text.empty()) return FixedText(code, text);
-  std::string pattern = FixedText(platform::kResourceInOutError, "I/O エラー (%d)");
+  const FixedText* text = MessageOfCode(code);
+  if (text != nullptr) return LocalText(*text);
+  std::string pattern = LocalText(kInOutErrorMessage);
   std::size_t place = pattern.find("%d");
   if (place != std::string::npos) pattern.replace(place, 2, std::to_string(code));
   return pattern;
@@ -118,8 +103,7 @@ std::string InOutErrorMessage(int code) {
 
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
                          std::string_view message) {
-  std::string pattern =
-      FixedText(platform::kResourceReportTemplate, kReportTemplate).substr(0, kTemplateLimit);
+  std::string pattern = WithSystemLineEnds(LocalText(kReportTemplate).substr(0, kTemplateLimit));
   std::string_view stop = !message.empty() && message.back() != '.' ? "." : "";
   const std::string offset = HexDigits(location);
   const std::string_view fields[] = {kind, module, offset, message, stop};
@@ -129,18 +113,18 @@ std::string FormatReport(std::string_view kind, std::string_view module, std::ui
 }
 
 int RunWithFailureReport(void (*run)()) {
-  int status = 0;
   try {
     run();
+    // The last pending bytes of standard output go out now; a message that cannot reach the
+    // user is a failure like any other of standard output.
+    CloseStandardStreams();
+    return 0;
   } catch (const Failure& failure) {
     Report(failure);
-    status = 1;
   } catch (const std::bad_alloc&) {
     Report(EOutOfMemory());
-    status = 1;
   }
-  CloseStandardStreams();
-  return status;
+  return 1;
 }
 
 }  // namespace firstline

@@ -19,7 +19,7 @@ class Failure : public std::exception {
   virtual std::string Message() const = 0;
   /// The offset from the program's load address of the code that raised the failure.
   std::uint32_t Location() const { return location_; }
-  /// The kind name, for code that only knows std::exception.
+  /// A fixed description, for code that only knows std::exception.
   const char* what() const noexcept override { return "firstline failure"; }
 
  protected:
@@ -30,9 +30,7 @@ class Failure : public std::exception {
   std::uint32_t location_;
 };
 
-/// An I/O failure of a stream, carrying an error code in the Windows code space, or one of the
-/// stream's own codes (103 closing a stream not open, 104 reading a stream not open for input,
-/// 105 writing a stream not open for output).
+/// An I/O failure of a standard stream, carrying one of the error codes of error_codes.h.
 class EInOutError : public Failure {
  public:
   /// A failure with `code`, recorded as raised by the caller of this constructor.
@@ -59,11 +57,6 @@ class EOutOfMemory : public Failure {
   std::string Message() const override;
 };
 
-/// Raises EInOutError with `code` unless it is 0, which stands for success.
-inline void ThrowIfFailed(int code) {
-  if (code != 0) throw EInOutError(code);
-}
-
 /// Returns the message for an I/O error code in the console's encoding: a fixed text for the
 /// codes that have one, else "I/O エラー (code)".
 std::string InOutErrorMessage(int code);
@@ -73,8 +66,9 @@ std::string InOutErrorMessage(int code);
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
                          std::string_view message);
 
-/// Runs `run`; when a failure leaves it, writes the report to standard error. Then closes the
-/// standard streams and returns the exit status: 0 after a run that ended normally, else 1.
+/// Runs `run` and writes out standard output's pending bytes; when a failure leaves either,
+/// writes the report to standard error. Returns the exit status: 0 after a run that ended
+/// normally, else 1.
 int RunWithFailureReport(void (*run)());
 
 }  // namespace firstline

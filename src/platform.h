@@ -1,15 +1,15 @@
 // The operating system as the rest of firstline sees it. This header and the one platform file
-// that CMake picks (platform_posix.cc or platform_win32.cc) are the only places that include
-// system headers. Every operation here is at the level the modules need, and every failure
-// crosses this boundary as an integer error code in one code space, that of Windows (2 for a
-// missing file, 5 for access denied, 112 for a full disk...), so that a code means the same on
-// every build. 0 stands for success.
+// that CMake picks (platform_linux.cc or platform_win32.cc) are the only places that include
+// system headers or ask which system they are built for. The operations are small primitives at
+// the level the modules need; what is the same on every system, such as the safe replacement of
+// a file (safe_replace.cc), is written once above them. Every failure crosses this boundary as
+// one of the error codes of error_codes.h, translated from the system's own in one place per
+// platform file; 0 stands for success.
 #ifndef FIRSTLINE_PLATFORM_H_
 #define FIRSTLINE_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +22,20 @@ using FileHandle = std::intptr_t;
 /// The FileHandle value that refers to nothing.
 inline constexpr FileHandle kNoHandle = -1;
 
-/// The error code of an operation that was interrupted by a signal or a break from the keyboard.
-inline constexpr int kErrorInterrupted = 995;
-
-/// One of the standard streams a process starts with.
-enum class StandardStream { kInput, kOutput, kError };
+/// One of the standard streams a process starts with that the run uses.
+enum class StandardStream { kInput, kOutput };
 
 /// What an open handle refers to.
 enum class HandleType { kDisk, kCharacter, kPipe, kUnknown };
 
-/// Prepares the platform layer for a run: keeps the arguments of `main`, and makes a write to a
-/// pipe without reader fail with an error code instead of ending the process.
+/// Whether a write gives way to a request to stop the process.
+enum class Stoppable { kYes, kNo };
+
+// The process.
+
+/// Prepares the platform layer for a run: keeps the arguments of `main`, holds the numbers of
+/// missing standard descriptors, and makes a write to a pipe without reader fail with an error
+/// code instead of ending the process.
 void StartProcess(int argc, char** argv);
 
 /// The command line of the process as the platform delivers it.
@@ -52,6 +55,14 @@ CommandLine GetProcessCommandLine();
 /// code page (2 for a double-byte character, else 1). `text` must be NUL-terminated after its end.
 std::size_t CharacterLength(std::string_view text, std::size_t pos);
 
+/// The line end of this system's text files and console: CR LF on Windows.
+std::string_view TextLineEnd();
+
+/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS.
+bool ConsoleUsesUtf8();
+
+// Paths.
+
 /// Takes the current working directory into `directory`; false when it cannot be taken.
 bool CurrentDirectory(std::string* directory);
 
@@ -60,6 +71,11 @@ void AppendSeparator(std::string* directory);
 
 /// True when `path` does not depend on the current directory (it names a root or a drive).
 bool IsAbsolutePath(std::string_view path);
+
+/// Turns `path` into the full path of the file it names (on POSIX after symbolic links).
+int ResolvePath(const std::string& path, std::string* full);
+
+// Files.
 
 /// Names one file whatever path reaches it: its volume and its number there. Zero in both
 /// stands for a file whose identity could not be taken.
@@ -70,81 +86,119 @@ struct FileIdentity {
   std::uint64_t index = 0;
 };
 
-/// The error code of an open that found another file than the one looked at before: the name
-/// was given to another file (or a link to one) in between.
-inline constexpr int kErrorFileChanged = 1006;  // ERROR_FILE_INVALID
-
-/// True when `path` names an existing file that can be treated as a text file: it exists and is
-/// not a directory (on POSIX: a regular file, after symbolic links). A path the platform cannot
-/// take, such as one holding a NUL byte or one over the length limit, never passes. The file's
-/// identity goes to `*identity`.
-bool IsExistingFile(const std::string& path, FileIdentity* identity);
-
-/// Opens the existing file at `path` for reading; others may read it meanwhile but not write it.
-/// When `expected` is given and known, a file other than that one is refused with
-/// kErrorFileChanged.
-int OpenFileToRead(const std::string& path, const FileIdentity* expected, FileHandle* handle);
-
-/// The replacement of a file's content, under way. Its definition belongs to the platform file.
-struct Replacement;
-
-/// Abandons a replacement that was not committed, as AbortReplace does, and frees it.
-struct ReplacementDeleter {
-  /// Aborts the replacement unless it was committed, and frees it.
-  void operator()(Replacement* replacement) const;
+/// What the replacement of a file needs to know of it, taken from its open handle.
+struct FileFacts {
+  /// Which file it is.
+  FileIdentity identity;
+  /// How many names (hard links) the file has.
+  std::uint32_t links = 1;
+  /// POSIX: the permission bits, set-id bits included; 0 on Windows.
+  std::uint32_t mode = 0;
+  /// POSIX: the owning user; 0 on Windows.
+  std::uint32_t owner = 0;
+  /// POSIX: the owning group; 0 on Windows.
+  std::uint32_t group = 0;
 };
 
-/// Owns a replacement under way; dropping it uncommitted leaves the old file as it was.
-using ReplacementPtr = std::unique_ptr<Replacement, ReplacementDeleter>;
+/// Looks up the file `path` names: true when it exists and can be treated as a text file (on
+/// POSIX a regular file after symbolic links; on Windows anything but a directory), and then
+/// its identity goes to `*identity` (zero where the system does not tell it). A path the
+/// platform cannot take, such as one holding a NUL byte or one over the length limit, never
+/// passes.
+bool FindExistingFile(const std::string& path, FileIdentity* identity);
 
-/// Starts replacing the content of the existing file at `path` (after symbolic links): creates a
-/// new file for the new content, exclusively and for the owner only, beside the file where
-/// possible, and catches the signals that ask the process to stop until the replacement ends.
-/// Refuses with code 5 a file that may not be written (read-only, or without write access), and
-/// with kErrorFileChanged a file other than `expected` (when known), so that only the file that
-/// was read is replaced. Nothing of the old file changes until CommitReplace.
-int BeginReplace(const std::string& path, const FileIdentity& expected,
-                 ReplacementPtr* replacement);
+/// Opens the existing disk file at `path` for reading; others may read it meanwhile but not
+/// write it. Anything but a disk file (a device, a pipe) is refused with kAccessDenied.
+int OpenFileToRead(const std::string& path, FileHandle* handle);
 
-/// The handle that the new content is written to.
-FileHandle ReplacementOutput(const Replacement& replacement);
+/// Opens the existing disk file at `path` for reading and writing, to rewrite it in place.
+int OpenFileToUpdate(const std::string& path, FileHandle* handle);
 
-/// Puts the new content in the place of the old: flushed to the disk, with the old file's
-/// permissions and owner, then renamed over it; where that would lose the file's other links,
-/// its owner or its place, the new content is copied into the file itself while a copy of the
-/// old content is kept to put back on failure. On any failure, an interruption by a signal
-/// included, the old content stays byte for byte and no new file is left behind; exhausted
-/// memory is raised as std::bad_alloc only before anything has changed.
-int CommitReplace(Replacement* replacement);
+/// Where a new file is made for the content of another.
+enum class Place { kBeside, kTemporaryDirectory };
+
+/// Creates a new file for reading and writing, exclusively, readable by the owner only, under
+/// an unpredictable name that starts with "." (on POSIX followed by the name of `file`), in
+/// `place`: beside `file` or in the system's directory for temporary files. Its path goes to
+/// `*path`.
+int CreateNewFile(const std::string& file, Place place, std::string* path, FileHandle* handle);
+
+/// Tells what the replacement of a file needs to know of the file open as `handle`.
+int QueryFile(FileHandle handle, FileFacts* facts);
+
+/// Takes the identity of the file that `path` itself names, without following a final
+/// symbolic link.
+int IdentityOfName(const std::string& path, FileIdentity* identity);
+
+/// Refuses with kAccessDenied a file that may not be written: read-only (POSIX: no write
+/// permission bit at all, also for root; Windows: the read-only, hidden or system attribute),
+/// or one the process has no write access to.
+int CheckWritable(const std::string& path, const FileFacts& facts);
+
+/// Gives the new file `output` the owner and group of the file described by `facts` where they
+/// differ from the process's own; `*kept` is false where the system does not allow it.
+int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
+
+/// Gives the new file `output` the permissions of the file described by `facts`; done after
+/// the content is written, since writing may clear set-id bits.
+int CopyPermissions(const FileFacts& facts, FileHandle output);
 
 /// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input.
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count);
 
 /// Writes all `size` bytes, going on after a short write; a write that makes no progress fails.
-/// While a replacement is under way, a signal asking the process to stop (Ctrl+C, a
-/// termination, a hang-up) makes it fail with kErrorInterrupted.
-int WriteBytes(FileHandle handle, const char* data, std::size_t size);
+/// With Stoppable::kYes, a request to stop during a replacement makes it fail with kInterrupted.
+int WriteBytes(FileHandle handle, const char* data, std::size_t size,
+               Stoppable stoppable = Stoppable::kYes);
 
-/// Releases a handle opened by OpenFileToRead.
-int CloseFileHandle(FileHandle handle);
+/// Moves the file position of `handle` to the start.
+int SeekToStart(FileHandle handle);
+
+/// Cuts the file open as `handle` at its current position.
+int TruncateHere(FileHandle handle);
+
+/// Flushes the file's content to the disk.
+int FlushFile(FileHandle handle);
+
+/// Releases a handle opened by this layer.
+int CloseFile(FileHandle handle);
+
+/// Removes the file at `path`.
+int RemoveFile(const std::string& path);
+
+/// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
+/// file. Where the system can keep the file that held `to` (POSIX: by exchanging the two names;
+/// Windows: as the replace call's backup), its path goes to `*displaced`; else `*displaced` is
+/// empty and that file is gone.
+int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced);
+
+/// Gives the name `to` back to the file at `displaced`, undoing ExchangeNames; the file that held
+/// `to` is then at `displaced` (POSIX) or gone (Windows).
+int RestoreName(const std::string& displaced, const std::string& to);
+
+/// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where
+/// the move itself writes through).
+int SyncDirectoryOf(const std::string& path);
+
+// Requests to stop (Ctrl+C, a termination, a hang-up, a closing console).
+
+/// From now on a request to stop is noted instead of ending the process, so that a replacement
+/// can clean up; exceeding the file size limit fails the write instead of ending the process.
+void CatchStopRequests();
+
+/// True when a request to stop was noted since CatchStopRequests.
+bool StopRequested();
+
+/// Gives requests to stop their default action again.
+void ReleaseStopRequests();
+
+// The console and the failure report.
 
 /// Gets the process's handle for `stream`; fails when the process was started without it.
 int GetStandardHandle(StandardStream stream, FileHandle* handle);
 
 /// Tells what `handle` refers to; kUnknown when it cannot be told.
 HandleType TypeOfHandle(FileHandle handle);
-
-/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS.
-bool ConsoleUsesUtf8();
-
-/// Identifiers of the fixed texts that the Windows build keeps as string resources of the
-/// program file. The message of an I/O error code that has a text of its own (2, 3, 4, 5, 100,
-/// 101, 106) has the code as its identifier.
-inline constexpr int kResourceInOutError = 1;  // "I/O エラー (%d)"
-/// Identifier of the failure report's template.
-inline constexpr int kResourceReportTemplate = 200;
-/// Identifier of the out-of-memory message.
-inline constexpr int kResourceOutOfMemory = 201;
 
 /// Loads the string resource `id`, converted to the ANSI code page, into `*text`; false where
 /// the platform keeps no such resource.

@@ -7,37 +7,37 @@
 
 #include "arguments.h"
 #include "console_text.h"
-#include "failure_report.h"
+#include "error_codes.h"
+#include "fixed_texts.h"
+#include "line_reader.h"
+#include "line_writer.h"
 #include "platform.h"
-#include "text_stream.h"
+#include "safe_replace.h"
+#include "standard_streams.h"
 
 namespace firstline {
 namespace {
-
-constexpr std::string_view kDefaultSearchLine = "#!/usr/local/bin/perl";
-
-constexpr std::string_view kSearchPrompt =
-    "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl";
-constexpr std::string_view kReplacementPrompt = "置換する文字列を入力してください。";
-constexpr std::string_view kTargetPrompt = "適用するファイルを入力してください。";
-constexpr std::string_view kNotFoundMessage = "ファイル名が不正です。";
-constexpr std::string_view kReadFailedMessage = "ファイルが開けませんでした。";
-constexpr std::string_view kWriteFailedMessage = "ファイルに書き込めませんでした。";
 
 // The target file is read and written in blocks of this size.
 constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
 // How the work on the target file ended.
-enum class Outcome { kUnchanged, kRewritten, kReadFailed, kWriteFailed };
+enum class Outcome { kUnchanged, kLineReplaced, kReadFailed, kWriteFailed };
 
-void WriteMessage(std::string_view text) { StandardOutput().WriteTextLine(ConsoleText(text)); }
+void WriteMessage(const FixedText& text) { WriteStandardOutputLine(ConsoleText(text.utf8)); }
 
 // Takes argument `n`, or when it is missing, asks with `prompt` and takes the answer as typed.
 std::string ArgumentOrAnswer(int n, std::string_view prompt) {
   std::string value = Argument(n);
   if (!value.empty()) return value;
-  WriteMessage(prompt);
-  return StandardInput().ReadTextLine();
+  WriteStandardOutputLine(prompt);
+  return ReadStandardInputLine();
+}
+
+// The prompt for the search line: its two lines as one, as the console shows them.
+std::string SearchPrompt() {
+  return ConsoleText(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
+         ConsoleText(kSearchPromptDefault.utf8);
 }
 
 // The current directory with a separator at its end, when it can be taken.
@@ -52,112 +52,113 @@ std::optional<std::string> BaseDirectory() {
 // The file found is the one the run works on, even if its name is given to another meanwhile.
 bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path,
                   platform::FileIdentity* identity) {
-  if (platform::IsExistingFile(*path, identity)) return true;
+  if (platform::FindExistingFile(*path, identity)) return true;
   if (!base_dir || platform::IsAbsolutePath(*path)) return false;
   std::string joined = *base_dir + *path;
-  if (!platform::IsExistingFile(joined, identity)) return false;
+  if (!platform::FindExistingFile(joined, identity)) return false;
   *path = std::move(joined);
   return true;
 }
 
-// Runs one guarded step of file work; false when a failure or exhausted memory stopped it.
-template <typename Work>
-bool Guarded(Work work) {
-  try {
-    work();
-    return true;
-  } catch (const Failure&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+bool IsKnown(const platform::FileIdentity& identity) {
+  return identity.volume != 0 || identity.index != 0;
+}
+
+// Opens the file at `path` for reading, provided it is still the file that was found.
+int OpenTarget(const std::string& path, const platform::FileIdentity& identity,
+               platform::FileHandle* handle, platform::FileFacts* facts) {
+  int error = platform::OpenFileToRead(path, handle);
+  if (error != kSuccess) return error;
+  error = platform::QueryFile(*handle, facts);
+  bool other = IsKnown(identity) && (facts->identity.volume != identity.volume ||
+                                     facts->identity.index != identity.index);
+  if (error == kSuccess && other) error = kFileChanged;
+  if (error != kSuccess) platform::CloseFile(*handle);
+  return error;
 }
 
 // Reads the first line of `source` as far as it takes to tell whether it equals `search_line`:
 // the reading stops at the first byte that differs, so only a matching line is read whole.
-bool FirstLineEquals(TextStream& source, std::string_view search_line) {
+bool FirstLineEquals(LineReader& source, std::string_view search_line) {
   if (source.AtEnd()) return false;
   std::size_t matched = 0;
   for (;;) {
-    LinePiece piece = source.ReadLinePiece();
+    LinePiece piece = source.ReadPiece();
     if (search_line.substr(matched, piece.bytes.size()) != piece.bytes) return false;
     matched += piece.bytes.size();
     if (piece.line_ends) return matched == search_line.size();
   }
 }
 
-// Copies the line that `source` is at into `output`, ending it with CR LF. Tells which side
-// failed, if any; the line passes in pieces, so its length does not matter.
-Outcome CopyLine(TextStream& source, TextStream& output) {
-  for (;;) {
+// Copies the rest of `source` into `output` line by line, every line ending with the output's
+// line end, and writes out the pending bytes. Tells which side failed, if any.
+Outcome CopyRest(LineReader& source, LineWriter& output) {
+  while (output.error() == kSuccess && !source.AtEnd()) {
     LinePiece piece;
-    if (!Guarded([&] { piece = source.ReadLinePiece(); })) return Outcome::kReadFailed;
-    bool written = Guarded([&] {
-      output.WriteText(piece.bytes);
-      if (piece.line_ends) output.WriteLineEnd();
-    });
-    if (!written) return Outcome::kWriteFailed;
-    if (piece.line_ends) return Outcome::kRewritten;
+    do {
+      piece = source.ReadPiece();  // Pieces: a line of any length passes.
+      output.Write(piece.bytes);
+    } while (!piece.line_ends);
+    if (source.error() != kSuccess) return Outcome::kReadFailed;
+    output.EndLine();
   }
+  if (source.error() != kSuccess) return Outcome::kReadFailed;
+  return output.Flush() == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
 }
 
-// Copies the rest of `source` into `output` line by line and writes out the pending bytes.
-Outcome CopyRest(TextStream& source, TextStream& output) {
-  for (;;) {
-    bool ended = false;
-    if (!Guarded([&] { ended = source.AtEnd(); })) return Outcome::kReadFailed;
-    if (ended) break;
-    Outcome outcome = CopyLine(source, output);
-    if (outcome != Outcome::kRewritten) return outcome;
-  }
-  return Guarded([&] { output.CloseStream(); }) ? Outcome::kRewritten : Outcome::kWriteFailed;
-}
-
-// Writes the replacement line and the rest of `source` into the new content of `path`.
-Outcome WriteNewContent(TextStream& source, const std::string& path,
-                        const platform::FileIdentity& identity, std::string_view replacement_line,
-                        platform::ReplacementPtr* replacement) {
-  TextStream output(StreamEnd::kFile, kFileBlockSize);
-  bool started = Guarded([&] {
-    ThrowIfFailed(platform::BeginReplace(path, identity, replacement));
-    output.AttachForWriting(platform::ReplacementOutput(**replacement));
-    output.WriteTextLine(replacement_line);
-  });
-  return started ? CopyRest(source, output) : Outcome::kWriteFailed;
+// Writes the replacement line and the rest of `source` into the new content of the target,
+// which `facts` describe, and puts it in place.
+Outcome ReplaceContent(LineReader& source, const std::string& path,
+                       const platform::FileFacts& facts, std::string_view replacement_line,
+                       SafeReplace& replacement) {
+  if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
+  LineWriter output(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
+                    LineFlush::kWhenFull);
+  output.WriteLine(replacement_line);
+  return CopyRest(source, output);
 }
 
 // Rewrites the file at `path` when its first line equals `search_line`. The file is read once,
 // and changes only when the whole new content has been written.
 Outcome RewriteFile(const std::string& path, const platform::FileIdentity& identity,
                     std::string_view search_line, std::string_view replacement_line) {
-  TextStream source(StreamEnd::kFile, kFileBlockSize);
-  platform::ReplacementPtr replacement;
-  bool matches = false;
+  platform::FileHandle handle = platform::kNoHandle;
+  platform::FileFacts facts;
+  if (OpenTarget(path, identity, &handle, &facts) != kSuccess) return Outcome::kReadFailed;
+  SafeReplace replacement;
+  // Exhausted memory fails the phase it happens in: reading, or from the replacement's start,
+  // writing; the replacement then cleans up as it is dropped.
   Outcome outcome = Outcome::kReadFailed;
-  if (Guarded([&] {
-        source.OpenForReading(path, &identity);
-        matches = FirstLineEquals(source, search_line);
-      })) {
-    outcome = matches ? WriteNewContent(source, path, identity, replacement_line, &replacement)
-                      : Outcome::kUnchanged;
+  try {
+    LineReader source(handle, kFileBlockSize);
+    if (!FirstLineEquals(source, search_line)) {
+      outcome = source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
+    } else {
+      outcome = Outcome::kWriteFailed;
+      outcome = ReplaceContent(source, path, facts, replacement_line, replacement);
+    }
+  } catch (const std::bad_alloc&) {
   }
-  bool closed = !source.IsOpen() || Guarded([&] { source.CloseStream(); });
-  if (!closed && outcome != Outcome::kWriteFailed) outcome = Outcome::kReadFailed;
-  if (outcome == Outcome::kRewritten &&
-      !Guarded([&] { ThrowIfFailed(platform::CommitReplace(replacement.get())); })) {
-    outcome = Outcome::kWriteFailed;
+  // A failure to let go of the file read fails the run, unless writing failed already.
+  if (platform::CloseFile(handle) != kSuccess && outcome != Outcome::kWriteFailed) {
+    outcome = Outcome::kReadFailed;
   }
-  return outcome;
+  if (outcome != Outcome::kLineReplaced) return outcome;
+  try {
+    return replacement.Commit() == kSuccess ? outcome : Outcome::kWriteFailed;
+  } catch (const std::bad_alloc&) {
+    return Outcome::kWriteFailed;
+  }
 }
 
 }  // namespace
 
 void Run() {
   std::optional<std::string> base_dir = BaseDirectory();
-  std::string search_line = ArgumentOrAnswer(1, kSearchPrompt);
+  std::string search_line = ArgumentOrAnswer(1, SearchPrompt());
   if (search_line.empty()) search_line = kDefaultSearchLine;
-  std::string replacement_line = ArgumentOrAnswer(2, kReplacementPrompt);
-  std::string target_path = ArgumentOrAnswer(3, kTargetPrompt);
+  std::string replacement_line = ArgumentOrAnswer(2, ConsoleText(kReplacementPrompt.utf8));
+  std::string target_path = ArgumentOrAnswer(3, ConsoleText(kTargetPrompt.utf8));
 
   platform::FileIdentity identity;
   if (!LocateTarget(base_dir, &target_path, &identity)) return WriteMessage(kNotFoundMessage);
@@ -167,7 +168,7 @@ void Run() {
     case Outcome::kWriteFailed:
       return WriteMessage(kWriteFailedMessage);
     case Outcome::kUnchanged:
-    case Outcome::kRewritten:
+    case Outcome::kLineReplaced:
       return;
   }
 }

@@ -51,7 +51,8 @@ TEST(SplitCommandLineTest, SplitsByTheQuotingRules) {
 }
 
 TEST(ArgumentTest, SplitArgumentsSkipEmptyOnesAndEndEmpty) {
-  const char* argv[] = {"firstline", "", "one", "", "two"};
+  // Static: the platform layer keeps the arguments for the rest of the process.
+  static const char* argv[] = {"firstline", "", "one", "", "two"};
   platform::StartProcess(5, const_cast<char**>(argv));
   EXPECT_EQ(Argument(0), "firstline");
   EXPECT_EQ(Argument(1), "one");

@@ -2,44 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "fixed_texts.h"
 #include "test_support.h"
 
 namespace firstline {
 namespace {
 
-struct FixedText {
-  std::string text;
-  std::size_t shift_jis_bytes;  // 0 where no count is fixed.
-};
-
-// Every fixed text firstline writes, with the byte counts its prompts and messages must have.
-const FixedText kFixedTexts[] = {
-    {"元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl", 67},
-    {"置換する文字列を入力してください。", 34},
-    {"適用するファイルを入力してください。", 36},
-    {"ファイル名が不正です。", 22},
-    {"ファイルが開けませんでした。", 28},
-    {"ファイルに書き込めませんでした。", 32},
-    {"ファイルが見つかりません", 0},
-    {"ファイル名の指定が間違っています", 0},
-    {"オープンしたファイルが多すぎます", 0},
-    {"ファイルへのアクセスが拒否されました", 0},
-    {"ファイルの末尾以降を読み込みました", 0},
-    {"ディスクがいっぱいです", 0},
-    {"入力値が数値ではありません", 0},
-    {"I/O エラー (%d)", 0},
-    {"%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n", 0},
-    {"メモリが足りません", 0},
+// The byte counts in Shift_JIS that the prompts and messages must have.
+const std::pair<FixedText, std::size_t> kCounts[] = {
+    {kSearchPrompt, 30},       {kSearchPromptDefault, 35}, {kReplacementPrompt, 34},
+    {kTargetPrompt, 36},       {kNotFoundMessage, 22},     {kReadFailedMessage, 28},
+    {kWriteFailedMessage, 32},
 };
 
 TEST(ConsoleTextTest, FixedTextsConvertLikeCodePage932) {
-  for (const FixedText& fixed : kFixedTexts) {
-    std::string converted = Utf8ToShiftJis(fixed.text);
-    EXPECT_EQ(converted, test::ToCp932(fixed.text)) << fixed.text;
-    if (fixed.shift_jis_bytes != 0) {
-      EXPECT_EQ(converted.size(), fixed.shift_jis_bytes) << fixed.text;
-    }
+  std::vector<FixedText> texts = {kSearchPrompt,      kSearchPromptDefault, kReplacementPrompt,
+                                  kTargetPrompt,      kNotFoundMessage,     kReadFailedMessage,
+                                  kWriteFailedMessage};
+  texts.insert(texts.end(), std::begin(kResourceTexts), std::end(kResourceTexts));
+  for (const FixedText& text : texts) {
+    EXPECT_EQ(Utf8ToShiftJis(text.utf8), test::ToCp932(std::string(text.utf8))) << text.utf8;
   }
+  for (const auto& [text, count] : kCounts) {
+    EXPECT_EQ(Utf8ToShiftJis(text.utf8).size(), count) << text.utf8;
+  }
+}
+
+// The string table of the Windows build's resource script, identifier by identifier, with its
+// escapes (\r, \n) undone.
+std::map<int, std::string> ResourceScriptStrings() {
+  std::ifstream script(FIRSTLINE_SOURCE_DIR "/src/firstline.rc");
+  std::map<int, std::string> strings;
+  std::regex entry(R"re(^\s*(\d+)\s+"(.*)"\s*$)re");
+  std::smatch match;
+  for (std::string line; std::getline(script, line);) {
+    if (!std::regex_match(line, match, entry)) continue;
+    std::string text = std::regex_replace(match[2].str(), std::regex(R"(\\r)"), "\r");
+    strings[std::stoi(match[1].str())] = std::regex_replace(text, std::regex(R"(\\n)"), "\n");
+  }
+  return strings;
+}
+
+TEST(ConsoleTextTest, ResourceScriptHoldsTheTableTexts) {
+  std::map<int, std::string> expected;
+  for (const FixedText& text : kResourceTexts) expected[text.resource_id] = text.utf8;
+  EXPECT_EQ(ResourceScriptStrings(), expected);
 }
 
 TEST(ConsoleTextTest, UnknownAndMalformedCharactersBecomeQuestionMarks) {

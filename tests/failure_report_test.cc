@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "console_text.h"
+#include "error_codes.h"
+#include "fixed_texts.h"
 
 namespace firstline {
 namespace {
 
 TEST(InOutErrorMessageTest, CodesWithATextAndOthers) {
-  const std::pair<int, std::string> kMessages[] = {
-      {2, "ファイルが見つかりません"},
-      {3, "ファイル名の指定が間違っています"},
-      {4, "オープンしたファイルが多すぎます"},
-      {5, "ファイルへのアクセスが拒否されました"},
-      {100, "ファイルの末尾以降を読み込みました"},
-      {101, "ディスクがいっぱいです"},
-      {106, "入力値が数値ではありません"},
-      {104, "I/O エラー (104)"},
-      {112, "I/O エラー (112)"},
+  const std::pair<int, std::string_view> kMessages[] = {
+      {kFileNotFound, kCodeMessages[0].utf8},
+      {kAccessDenied, kCodeMessages[3].utf8},
+      {kDiskFull, "ディスクがいっぱいです"},
+      // Codes without a text of their own, among them those the run cannot meet.
+      {kStreamNotOpenForInput, "I/O エラー (104)"},
+      {101, "I/O エラー (101)"},
+      {kBrokenPipe, "I/O エラー (109)"},
       {0, "I/O エラー (0)"},
   };
   for (const auto& [code, text] : kMessages) {

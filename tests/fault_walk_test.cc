@@ -82,7 +82,6 @@ const Scenario kScenarios[] = {
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
          {"close target#2", {Outcome::kNormal}},
-         {"unlink scratch", {Outcome::kNormal}},
      }},
 };
 
@@ -100,13 +99,13 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"getcwd directory", {Outcome::kNormal}},
     // The console: reading answers and writing prompts are outside the file work.
     {"read stdin", {Outcome::kReport}},
-    {"write stdout", {Outcome::kReport, Outcome::kNormal}},
+    {"write stdout", {Outcome::kReport}},
     {"fstat stdout", {Outcome::kReport}},
     // Without the locale, texts are written in Shift_JIS.
     {"setlocale locale", {Outcome::kNormal}},
     // Finding the file: the name as given fails, the name under the current directory passes.
     {"stat other", {Outcome::kNormal}},
-    {"stat target#1", {Outcome::kNormal}},
+    {"stat target", {Outcome::kNormal}},
     // Reading.
     {"open target#1", {Outcome::kReadFailed}},
     {"fstat target#1", {Outcome::kReadFailed}},
@@ -116,8 +115,8 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"close target", {Outcome::kReadFailed}},
     // Starting the replacement.
     {"realpath target", {Outcome::kWriteFailed}},
-    {"stat target#2", {Outcome::kWriteFailed}},
-    {"stat target#3", {Outcome::kWriteFailed}},  // Is the name still the file's, before the rename?
+    // Is the name still the file's, at the start and just before the exchange?
+    {"lstat target", {Outcome::kWriteFailed}},
     {"faccessat target", {Outcome::kWriteFailed}},
     // No new file beside the target: it is made in /tmp and copied into place.
     {"mkostemp scratch#1", {Outcome::kNormal}},
@@ -130,13 +129,18 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"close scratch", {Outcome::kWriteFailed}},
     // The new file's type only decides whether each line is written out at once.
     {"fstat scratch", {Outcome::kNormal}},
-    {"rename target", {Outcome::kWriteFailed}},
-    {"unlink scratch", {Outcome::kWriteFailed}},
+    // The exchange of the names, and the check of what came out of the name, which the file
+    // that was read then gets back.
+    {"renameat2 target", {Outcome::kWriteFailed}},
+    {"lstat scratch", {Outcome::kWriteFailed}},
+    // Removing the old content once the new content has its name: it may then stay behind.
+    {"unlink scratch", {Outcome::kNormal}},
     // Copying into place: the copy of the old content is made, then the new content is copied
     // over the file, and the old content put back when that fails.
     {"open scratch", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
     {"fstat target#3", {Outcome::kWriteFailed}},
+    {"fstat target#4", {Outcome::kWriteFailed}},  // Is it the file that was read?
     {"fcntl target#2", {Outcome::kWriteFailed}},
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
@@ -169,6 +173,9 @@ struct Call {
 struct WalkRun {
   ProcessResult result;
   std::optional<std::string> after;
+  std::optional<std::string> victim;  // victim.pl, read.pl and other.pl, where a test made them.
+  std::optional<std::string> read;
+  std::optional<std::string> other;
   std::vector<std::string> leftovers;  // Files other than the target in its directory.
   std::vector<Call> calls;
 };
@@ -202,6 +209,9 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
   WalkRun run;
   run.result = RunProcess(options);
   run.after = ReadFileBytes(target);
+  run.victim = ReadFileBytes(directory.Join("victim.pl"));
+  run.read = ReadFileBytes(directory.Join("read.pl"));
+  run.other = ReadFileBytes(directory.Join("other.pl"));
   std::map<std::string, int> seen;
   std::ifstream lines(log);
   long number;
@@ -212,7 +222,8 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
     run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
   }
   for (const std::string& name : ListDirectory(directory.path())) {
-    if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "calls.log") {
+    if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "read.pl" &&
+        name != "calls.log") {
       run.leftovers.push_back(name);
     }
   }
@@ -259,11 +270,12 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
     EXPECT_EQ(run.result.error, "");
     std::string expected = scenario.prompts + kMessages.at(outcome);
     if (failed.name == "setlocale locale") expected = ToCp932(expected);
-    // A failure to write the last pending bytes at the end is not reported.
-    if (failed.name == "write stdout") expected = expected.substr(0, run.result.output.size());
     EXPECT_EQ(run.result.output, expected);
   }
-  EXPECT_EQ(run.after, outcome == Outcome::kNormal ? scenario.after : scenario.before);
+  // Standard output's last write-out comes after the file work: its report follows a rewrite.
+  bool after_file_work = failed.occurrence == "write stdout#2";
+  EXPECT_EQ(run.after,
+            outcome == Outcome::kNormal || after_file_work ? scenario.after : scenario.before);
   if (failed.name != "unlink scratch") {
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
@@ -304,36 +316,40 @@ long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
   return 0;
 }
 
-// Gives the target's name to a link to another file whose first line matches too.
+// Gives the target's name to a link to another file whose first line matches too, after giving
+// the file that had the name a second one, read.pl, to look at it afterwards.
 void GiveNameToVictim(const std::string& directory) {
   std::string victim = directory + "/victim.pl";
   WriteFileBytes(victim, kScript + "victim\n");
+  ASSERT_EQ(link((directory + "/script.pl").c_str(), (directory + "/read.pl").c_str()), 0);
   ASSERT_EQ(unlink((directory + "/script.pl").c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), (directory + "/script.pl").c_str()), 0);
 }
 
+// The name changes hands before each call of a run, once the file has been found by its name:
+// the other file is never written, the file that was read is unchanged or wholly rewritten, and
+// no new file is left behind. A failure says so with a message.
 TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
-  const Scenario& scenario = kScenarios[0];
-  WalkRun clean = RunScenario(scenario, 0);
-  // The name changes hands between looking at the file and opening it, between reading it and
-  // starting the replacement, and just before the new content is renamed over it.
-  const std::pair<const char*, Outcome> kMoments[] = {
-      {"open target#1", Outcome::kReadFailed},
-      {"realpath target#1", Outcome::kWriteFailed},
-      {"stat target#3", Outcome::kWriteFailed},
-  };
-  for (const auto& [before_call, outcome] : kMoments) {
-    SCOPED_TRACE(before_call);
-    std::string victim;
-    WalkRun run = RunScenario(scenario, 0, NumberOf(clean.calls, before_call),
-                              [&](const std::string& directory) {
-                                GiveNameToVictim(directory);
-                                victim = directory + "/victim.pl";
-                              });
-    EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.output, kMessages.at(outcome));
-    EXPECT_EQ(run.after, kScript + "victim\n") << "the other file was rewritten";
-    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
+    WalkRun clean = RunScenario(scenario, 0);
+    for (long call = NumberOf(clean.calls, "stat target#1") + 1;
+         call <= static_cast<long>(clean.calls.size()); ++call) {
+      SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
+                   clean.calls[call - 1].occurrence);
+      WalkRun run = RunScenario(scenario, 0, call, GiveNameToVictim);
+      EXPECT_EQ(run.result.status, 0);
+      EXPECT_EQ(run.victim, kScript + "victim\n") << "the other file was written";
+      bool rewritten = run.result.output.empty();
+      if (!rewritten) {
+        EXPECT_TRUE(run.result.output == kMessages.at(Outcome::kWriteFailed) ||
+                    run.result.output == kMessages.at(Outcome::kReadFailed))
+            << run.result.output;
+      }
+      EXPECT_EQ(run.read, rewritten ? scenario.after : scenario.before);
+      if (scenario.hard_linked)
+        EXPECT_EQ(run.other, run.read) << "another file under the second name";
+      EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    }
   }
 }
 

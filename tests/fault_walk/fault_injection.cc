@@ -31,6 +31,7 @@ ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
 int __real_stat(const char* path, struct stat* info);
+int __real_lstat(const char* path, struct stat* info);
 int __real_fcntl(int fd, int command, ...);
 char* __real_getcwd(char* buffer, size_t size);
 char* __real_realpath(const char* path, char* resolved);
@@ -40,6 +41,8 @@ int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
+int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned int flags);
 int __real_unlink(const char* path);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
@@ -175,6 +178,11 @@ int __wrap_stat(const char* path, struct stat* info) {
   return __real_stat(path, info);
 }
 
+int __wrap_lstat(const char* path, struct stat* info) {
+  if (PathFails("lstat", path)) return Failed(EIO);
+  return __real_lstat(path, info);
+}
+
 int __wrap_fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
@@ -228,6 +236,12 @@ int __wrap_fsync(int fd) {
 int __wrap_rename(const char* from, const char* to) {
   if (PathFails("rename", to)) return Failed(EIO);
   return __real_rename(from, to);
+}
+
+int __wrap_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned int flags) {
+  if (PathFails("renameat2", to)) return Failed(EIO);
+  return __real_renameat2(from_directory, from, to_directory, to, flags);
 }
 
 int __wrap_unlink(const char* path) {

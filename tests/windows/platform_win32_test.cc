@@ -1,14 +1,19 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
 // stepping by characters of the ANSI code page, the base directory's separator, absolute paths,
-// and the string resources that must hold the report's texts byte for byte.
+// devices, the string resources that must hold the table's texts byte for byte, and a name
+// given to another file during a replacement.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "console_text.h"
+#include "error_codes.h"
+#include "fixed_texts.h"
 #include "platform.h"
+#include "safe_replace.h"
 
 namespace firstline {
 namespace {
@@ -68,45 +73,84 @@ TEST(IsAbsolutePathTest, RootsAndDrivesAreAbsolute) {
   }
 }
 
-TEST(IsExistingFileTest, DirectoriesAndNulsNeverPass) {
+TEST(FindExistingFileTest, DirectoriesDevicesAndNulsNeverPass) {
   std::string program = platform::ProgramFileName();
   platform::FileIdentity identity;
-  EXPECT_TRUE(platform::IsExistingFile(program, &identity)) << "run the test in its own directory";
+  EXPECT_TRUE(platform::FindExistingFile(program, &identity))
+      << "run the test in its own directory";
   EXPECT_NE(identity.index, 0u);
-  EXPECT_FALSE(platform::IsExistingFile(".", &identity));
-  EXPECT_FALSE(platform::IsExistingFile(program + std::string(1, '\0') + "x", &identity));
+  for (const std::string& name : {std::string("."), program + std::string(1, '\0') + "x",
+                                  std::string("NUL"), std::string("CON"), std::string("nul")}) {
+    EXPECT_FALSE(platform::FindExistingFile(name, &identity)) << name;
+  }
 }
 
 TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
   EXPECT_EQ(platform::ProgramFileName(), "platform_win32_test.exe");
 }
 
-// The texts the resources hold, as failure_report.cc writes them.
-struct ResourceCase {
-  int id;
-  const char* utf8;
-};
-
-TEST(LoadResourceTextTest, ResourcesHoldTheReportTextsInShiftJis) {
-  const ResourceCase cases[] = {
-      {platform::kResourceInOutError, "I/O エラー (%d)"},
-      {2, "ファイルが見つかりません"},
-      {3, "ファイル名の指定が間違っています"},
-      {4, "オープンしたファイルが多すぎます"},
-      {5, "ファイルへのアクセスが拒否されました"},
-      {100, "ファイルの末尾以降を読み込みました"},
-      {101, "ディスクがいっぱいです"},
-      {106, "入力値が数値ではありません"},
-      {platform::kResourceReportTemplate, "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n"},
-      {platform::kResourceOutOfMemory, "メモリが足りません"},
-  };
-  for (const ResourceCase& test_case : cases) {
-    std::string text;
-    ASSERT_TRUE(platform::LoadResourceText(test_case.id, &text)) << test_case.id;
-    EXPECT_EQ(text, Utf8ToShiftJis(test_case.utf8)) << test_case.id;
+TEST(LoadResourceTextTest, ResourcesHoldTheTableTextsInShiftJis) {
+  for (const FixedText& text : kResourceTexts) {
+    std::string loaded;
+    ASSERT_TRUE(platform::LoadResourceText(text.resource_id, &loaded)) << text.resource_id;
+    EXPECT_EQ(loaded, Utf8ToShiftJis(text.utf8)) << text.resource_id;
   }
   std::string missing;
   EXPECT_FALSE(platform::LoadResourceText(7, &missing));
+}
+
+void WriteTestFile(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD done = 0;
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+  CloseHandle(file);
+}
+
+std::string ReadTestFile(const std::string& path) {
+  platform::FileHandle handle = platform::kNoHandle;
+  EXPECT_EQ(platform::OpenFileToRead(path, &handle), kSuccess) << path;
+  char buffer[256];
+  std::size_t count = 0;
+  EXPECT_EQ(platform::ReadBytes(handle, buffer, sizeof buffer, &count), kSuccess);
+  platform::CloseFile(handle);
+  return std::string(buffer, count);
+}
+
+TEST(SafeReplaceTest, AnotherFileGivenTheNameIsNeverReplaced) {
+  const std::string path = "replace-target.txt";
+  const std::string other = "replace-other.txt";
+  WriteTestFile(path, "old\r\n");
+  WriteTestFile(other, "other\r\n");
+  platform::FileHandle handle = platform::kNoHandle;
+  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
+  platform::FileFacts facts;
+  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
+  platform::CloseFile(handle);
+  SafeReplace replacement;
+  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
+  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+  ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(replacement.Commit(), kFileChanged);
+  EXPECT_EQ(ReadTestFile(path), "other\r\n");
+  DeleteFileA(path.c_str());
+}
+
+TEST(SafeReplaceTest, TheFileReadIsReplacedWithItsIdentityChecked) {
+  const std::string path = "replace-target.txt";
+  WriteTestFile(path, "old\r\n");
+  platform::FileHandle handle = platform::kNoHandle;
+  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
+  platform::FileFacts facts;
+  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
+  platform::CloseFile(handle);
+  SafeReplace replacement;
+  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
+  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+  EXPECT_EQ(replacement.Commit(), kSuccess);
+  EXPECT_EQ(ReadTestFile(path), "new\r\n");
+  DeleteFileA(path.c_str());
 }
 
 TEST(ConsoleTextTest, FixedTextsAreShiftJisWhateverTheLocale) {

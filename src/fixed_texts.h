@@ -1,0 +1,70 @@
+// The one table of firstline's fixed texts: the prompts and messages of the run, the texts of
+// the failure report and the messages of the error codes. They are written here as UTF-8 and
+// converted to the console's encoding where they are written out (console_text.h); the Windows
+// build keeps the report's texts as string resources of the program file as well
+// (firstline.rc, which a test holds against this table).
+#ifndef FIRSTLINE_FIXED_TEXTS_H_
+#define FIRSTLINE_FIXED_TEXTS_H_
+
+#include <string_view>
+
+#include "error_codes.h"
+
+namespace firstline {
+
+/// A fixed text: its UTF-8 bytes and, for a text the Windows build keeps as a string resource,
+/// the resource's identifier (0 for a text that is no resource).
+struct FixedText {
+  /// The identifier of the string resource, or 0.
+  int resource_id;
+  /// The text in UTF-8.
+  std::string_view utf8;
+};
+
+/// The search line taken when the first prompt is answered with an empty line.
+inline constexpr std::string_view kDefaultSearchLine = "#!/usr/local/bin/perl";
+
+/// The first line of the prompt for the search line.
+inline constexpr FixedText kSearchPrompt = {0, "元の文字列を入力してください。"};
+/// The second line of the prompt for the search line, which names the default.
+inline constexpr FixedText kSearchPromptDefault = {0, "※デフォルト：#!/usr/local/bin/perl"};
+/// The prompt for the replacement line.
+inline constexpr FixedText kReplacementPrompt = {0, "置換する文字列を入力してください。"};
+/// The prompt for the target file.
+inline constexpr FixedText kTargetPrompt = {0, "適用するファイルを入力してください。"};
+/// The message for a target file that is not found.
+inline constexpr FixedText kNotFoundMessage = {0, "ファイル名が不正です。"};
+/// The message for a target file that cannot be opened or read.
+inline constexpr FixedText kReadFailedMessage = {0, "ファイルが開けませんでした。"};
+/// The message for a target file that cannot be written.
+inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込めませんでした。"};
+
+/// The message of an error code without a text of its own; %d stands for the code.
+inline constexpr FixedText kInOutErrorMessage = {1, "I/O エラー (%d)"};
+/// The failure report: kind, program file and code location, then the message and the full
+/// stop it may lack. Its line ends are those of Windows; other builds write their own.
+inline constexpr FixedText kReportTemplate = {
+    200, "%s がモジュール %s の %p で発生しました。\r\n%s%s\r\n"};
+/// The message of exhausted memory.
+inline constexpr FixedText kOutOfMemoryMessage = {201, "メモリが足りません"};
+
+/// The error codes with a message of their own; the resource identifier is the code. These are
+/// the codes the run can meet on the target's path and handles (a missing file or folder, too
+/// many open files, access denied) and a full disk; any other code is told by its number.
+inline constexpr FixedText kCodeMessages[] = {
+    {kFileNotFound, "ファイルが見つかりません"},
+    {kPathNotFound, "ファイル名の指定が間違っています"},
+    {kTooManyOpenFiles, "オープンしたファイルが多すぎます"},
+    {kAccessDenied, "ファイルへのアクセスが拒否されました"},
+    {kDiskFull, "ディスクがいっぱいです"},
+};
+
+/// Every text that the Windows build keeps as a string resource.
+inline constexpr FixedText kResourceTexts[] = {
+    kInOutErrorMessage, kReportTemplate,  kOutOfMemoryMessage, kCodeMessages[0],
+    kCodeMessages[1],   kCodeMessages[2], kCodeMessages[3],    kCodeMessages[4],
+};
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_FIXED_TEXTS_H_

@@ -1,0 +1,415 @@
+// The platform layer over Linux: POSIX calls, plus what only Linux offers (renameat2's
+// exchange of two names, /proc/self/exe for the program's path, the GNU linker's
+// __executable_start for its load address). Only this file, its Windows sibling and platform.h
+// may include system headers. errno values are turned into error codes in TranslateError and
+// nowhere else.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "error_codes.h"
+#include "platform.h"
+
+// The load address of the program, given by the linker under this reserved name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" char __executable_start;
+
+namespace firstline::platform {
+namespace {
+
+// The arguments of main, kept as they are: copying them could fail before the run can report.
+int g_argument_count = 0;
+char** g_arguments = nullptr;
+
+// The standard descriptors the process was started without. Their numbers are held by /dev/null
+// so that no file the run opens can take them and pass for a standard stream.
+bool g_standard_missing[STDERR_FILENO + 1] = {};
+
+// The one translation of errno into error codes.
+int TranslateError(int error) {
+  switch (error) {
+    case 0:
+      return kSuccess;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kNotEnoughMemory;
+    case EXDEV:
+      return kNotSameDevice;
+    case ETXTBSY:
+    case EBUSY:
+      return kSharingViolation;
+    case EEXIST:
+      return kFileExists;
+    case EINVAL:
+      return kInvalidParameter;
+    case EPIPE:
+      return kBrokenPipe;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EFBIG:
+      return kFileTooLarge;
+    case EINTR:
+      return kInterrupted;
+    case EIO:
+      return kDeviceError;
+    case ELOOP:
+      return kCannotResolveName;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+int LastError() { return TranslateError(errno); }
+
+int Fd(FileHandle handle) { return static_cast<int>(handle); }
+
+// A path with a NUL byte inside cannot be handed to the system without naming another file.
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Moves a new descriptor above 0, 1 and 2, so that a file never stands in for a standard stream
+// the process was started without, should /dev/null not have been there to hold their numbers.
+int KeepAboveStandardDescriptors(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+// Opens `path` without blocking on a FIFO and keeps it only when it is a regular file.
+int OpenRegularFile(const std::string& path, int flags, FileHandle* handle) {
+  if (HoldsNul(path)) return kFileNotFound;
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LastError();
+  fd = KeepAboveStandardDescriptors(fd);
+  if (fd < 0) return LastError();
+  struct stat info {};
+  int error = fstat(fd, &info) == 0 ? kSuccess : LastError();
+  if (error == kSuccess && !S_ISREG(info.st_mode)) error = kAccessDenied;
+  if (error == kSuccess && fcntl(fd, F_SETFL, 0) != 0) error = LastError();  // Blocking again.
+  if (error != kSuccess) {
+    close(fd);
+    return error;
+  }
+  *handle = fd;
+  return kSuccess;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Set by the handler of the signals that ask the process to stop, while they are caught.
+volatile sig_atomic_t g_stop_requested = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The actions the stop signals and SIGXFSZ had before CatchStopRequests.
+struct sigaction g_previous_actions[std::size(kStopSignals)];
+struct sigaction g_previous_file_size_action;
+bool g_stops_caught = false;
+
+void NoteStopRequest(int /*signal*/) { g_stop_requested = 1; }
+
+}  // namespace
+
+void StartProcess(int argc, char** argv) {
+  g_argument_count = argc;
+  g_arguments = argv;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    g_standard_missing[fd] = true;
+    int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);  // Takes the lowest free number.
+    if (placeholder > fd) close(placeholder);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+CommandLine GetProcessCommandLine() {
+  CommandLine line;
+  line.tokens.assign(g_arguments, g_arguments + g_argument_count);
+  return line;
+}
+
+std::size_t CharacterLength(std::string_view /*text*/, std::size_t /*pos*/) { return 1; }
+
+std::string_view TextLineEnd() { return "\r\n"; }
+
+bool ConsoleUsesUtf8() {
+  static const bool uses_utf8 = [] {
+    if (setlocale(LC_CTYPE, "") == nullptr) return false;
+    std::string_view codeset = nl_langinfo(CODESET);
+    return codeset == "UTF-8" || codeset == "utf8";
+  }();
+  return uses_utf8;
+}
+
+bool CurrentDirectory(std::string* directory) {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  // getcwd reports "(unreachable)..." for a directory outside the process's root.
+  if (buffer.empty() || buffer[0] != '/') return false;
+  *directory = buffer;
+  return true;
+}
+
+void AppendSeparator(std::string* directory) {
+  // No byte of a multibyte character in UTF-8 or Shift_JIS is 0x2F, so the last byte tells.
+  if (directory->empty() || directory->back() != '/') directory->push_back('/');
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+int ResolvePath(const std::string& path, std::string* full) {
+  if (HoldsNul(path)) return kFileNotFound;
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (!resolved) return LastError();
+  *full = resolved.get();
+  return kSuccess;
+}
+
+bool FindExistingFile(const std::string& path, FileIdentity* identity) {
+  struct stat info {};
+  if (HoldsNul(path) || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *identity = IdentityOf(info);
+  return true;
+}
+
+int OpenFileToRead(const std::string& path, FileHandle* handle) {
+  return OpenRegularFile(path, O_RDONLY, handle);
+}
+
+int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
+  return OpenRegularFile(path, O_RDWR, handle);
+}
+
+int CreateNewFile(const std::string& file, Place place, std::string* path, FileHandle* handle) {
+  std::size_t slash = file.rfind('/');
+  std::string directory = place == Place::kBeside ? file.substr(0, slash + 1) : "/tmp/";
+  // The file's own name, cut so that the new name stays within the system's limit of 255.
+  std::string name = directory + "." + file.substr(slash + 1, 200) + ".XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return LastError();
+  fd = KeepAboveStandardDescriptors(fd);
+  if (fd < 0) {
+    int error = LastError();
+    unlink(name.c_str());
+    return error;
+  }
+  *path = std::move(name);
+  *handle = fd;
+  return kSuccess;
+}
+
+int QueryFile(FileHandle handle, FileFacts* facts) {
+  struct stat info {};
+  if (fstat(Fd(handle), &info) != 0) return LastError();
+  facts->identity = IdentityOf(info);
+  facts->links = static_cast<std::uint32_t>(info.st_nlink);
+  facts->mode = info.st_mode & 07777;
+  facts->owner = info.st_uid;
+  facts->group = info.st_gid;
+  return kSuccess;
+}
+
+int IdentityOfName(const std::string& path, FileIdentity* identity) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return LastError();
+  *identity = IdentityOf(info);
+  return kSuccess;
+}
+
+int CheckWritable(const std::string& path, const FileFacts& facts) {
+  // A file without any write permission bit is read-only, as the Windows attribute is: refused
+  // even to root.
+  if ((facts.mode & 0222) == 0) return kAccessDenied;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kSuccess : LastError();
+}
+
+int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
+  *kept = (facts.owner == geteuid() && facts.group == getegid()) ||
+          fchown(Fd(output), facts.owner, facts.group) == 0;
+  return kSuccess;
+}
+
+int CopyPermissions(const FileFacts& facts, FileHandle output) {
+  return fchmod(Fd(output), facts.mode) == 0 ? kSuccess : LastError();
+}
+
+int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
+  ssize_t done;
+  do {
+    done = read(Fd(handle), buffer, size);
+  } while (done < 0 && errno == EINTR && !g_stop_requested);
+  if (done < 0) return LastError();
+  *count = static_cast<std::size_t>(done);
+  return kSuccess;
+}
+
+int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable stoppable) {
+  while (size > 0) {
+    if (stoppable == Stoppable::kYes && g_stop_requested) return kInterrupted;
+    ssize_t done = write(Fd(handle), data, size);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return LastError();
+    if (done == 0) return kWriteFault;  // No progress.
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return kSuccess;
+}
+
+int SeekToStart(FileHandle handle) {
+  return lseek(Fd(handle), 0, SEEK_SET) == 0 ? kSuccess : LastError();
+}
+
+int TruncateHere(FileHandle handle) {
+  off_t position = lseek(Fd(handle), 0, SEEK_CUR);
+  if (position < 0 || ftruncate(Fd(handle), position) != 0) return LastError();
+  return kSuccess;
+}
+
+int FlushFile(FileHandle handle) { return fsync(Fd(handle)) == 0 ? kSuccess : LastError(); }
+
+int CloseFile(FileHandle handle) { return close(Fd(handle)) == 0 ? kSuccess : LastError(); }
+
+int RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? kSuccess : LastError();
+}
+
+int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    *displaced = from;
+    return kSuccess;
+  }
+  // A file system without the exchange: a plain rename, which removes the file that held `to`.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
+  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
+  displaced->clear();
+  return kSuccess;
+}
+
+int RestoreName(const std::string& displaced, const std::string& to) {
+  if (renameat2(AT_FDCWD, displaced.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+    return LastError();
+  }
+  return kSuccess;
+}
+
+int SyncDirectoryOf(const std::string& path) {
+  // The directory's path is cut out on the stack: this comes after the new content is in
+  // place, where running out of memory must not be possible.
+  char directory[PATH_MAX];
+  std::size_t length = std::max<std::size_t>(path.rfind('/'), 1);
+  if (path.rfind('/') == std::string::npos || length >= sizeof directory) return kPathNotFound;
+  path.copy(directory, length);
+  directory[length] = '\0';
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int error = fsync(fd) == 0 ? kSuccess : LastError();
+  close(fd);
+  return error;
+}
+
+void CatchStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = NoteStopRequest;  // No SA_RESTART: a blocked write returns at once.
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &action, &g_previous_actions[i]);
+    // A signal the process was started to ignore (as under nohup) stays ignored.
+    if (g_previous_actions[i].sa_handler == SIG_IGN) {
+      sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
+    }
+  }
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &action, &g_previous_file_size_action);
+  g_stops_caught = true;
+}
+
+bool StopRequested() { return g_stop_requested != 0; }
+
+void ReleaseStopRequests() {
+  if (!g_stops_caught) return;
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
+  }
+  sigaction(SIGXFSZ, &g_previous_file_size_action, nullptr);
+  g_stops_caught = false;
+  g_stop_requested = 0;
+}
+
+int GetStandardHandle(StandardStream stream, FileHandle* handle) {
+  int fd = stream == StandardStream::kInput ? STDIN_FILENO : STDOUT_FILENO;
+  if (g_standard_missing[fd]) return kInvalidHandle;
+  *handle = fd;
+  return kSuccess;
+}
+
+HandleType TypeOfHandle(FileHandle handle) {
+  struct stat info {};
+  if (fstat(Fd(handle), &info) != 0) return HandleType::kUnknown;
+  if (S_ISCHR(info.st_mode)) return HandleType::kCharacter;
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return HandleType::kDisk;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return HandleType::kPipe;
+  return HandleType::kUnknown;
+}
+
+bool LoadResourceText(int /*id*/, std::string* /*text*/) { return false; }
+
+std::string ProgramFileName() {
+  std::string path(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length > 0) {
+    path.resize(static_cast<std::size_t>(length));
+  } else if (g_argument_count > 0) {
+    path = g_arguments[0];
+  } else {
+    return {};
+  }
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::uint32_t CodeOffset(const void* address) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) -
+                                    reinterpret_cast<std::uintptr_t>(&__executable_start));
+}
+
+void WriteReport(std::string_view text) {
+  WriteBytes(STDERR_FILENO, text.data(), text.size(), Stoppable::kNo);
+}
+
+}  // namespace firstline::platform

@@ -1,0 +1,171 @@
+#include "safe_replace.h"
+
+#include <utility>
+
+#include "error_codes.h"
+
+namespace firstline {
+namespace {
+
+// The block size for copying whole files.
+constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
+
+bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// True unless the identity of the file at `path` is known and is not `expected`.
+int CheckName(const std::string& path, const platform::FileIdentity& expected) {
+  platform::FileIdentity found;
+  int error = platform::IdentityOfName(path, &found);
+  if (error != kSuccess) return error;
+  return SameFile(found, expected) ? kSuccess : kFileChanged;
+}
+
+// Codes with which a system refuses to move a file over another where copying into it may
+// still work: a bind-mounted or busy file, another file system, a move not permitted.
+bool IsRefusedMove(int error) {
+  return error == kAccessDenied || error == kSharingViolation || error == kNotSameDevice;
+}
+
+}  // namespace
+
+SafeReplace::~SafeReplace() {
+  if (active_) End();
+}
+
+int SafeReplace::Begin(const std::string& path, const platform::FileFacts& target) {
+  facts_ = target;
+  buffer_.reset(new char[kCopyBlockSize]);
+  int error = platform::ResolvePath(path, &target_);
+  if (error == kSuccess) error = CheckName(target_, facts_.identity);
+  if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
+  if (error != kSuccess) return error;
+  platform::CatchStopRequests();
+  active_ = true;
+  error = platform::CreateNewFile(target_, platform::Place::kBeside, &temporary_, &output_);
+  // No new file beside the target: the new content waits elsewhere and is copied into place.
+  if (error != kSuccess) {
+    in_place_ = true;
+    error = platform::CreateNewFile(target_, platform::Place::kTemporaryDirectory, &temporary_,
+                                    &output_);
+  }
+  if (error != kSuccess) return error;
+  // An exchange of names would take the new content away from the target's other names, and
+  // a new file that cannot get the target's owner would change who owns it.
+  bool owner_kept = false;
+  error = platform::CopyOwnership(facts_, output_, &owner_kept);
+  if (facts_.links > 1 || !owner_kept) in_place_ = true;
+  return error;
+}
+
+int SafeReplace::Commit() {
+  int error = platform::StopRequested() ? kInterrupted : platform::FlushFile(output_);
+  if (error == kSuccess && !in_place_) {
+    bool refused = false;
+    error = ExchangeIntoPlace(&refused);
+    if (refused) in_place_ = true;
+  }
+  if (error == kSuccess && in_place_) error = CopyIntoPlace();
+  stopped_ = error != kSuccess && platform::StopRequested();
+  End();
+  return error;
+}
+
+// Puts the new file in the target's place by exchanging their names, and checks that what came
+// out of the name is the file that was read; another file that took the name meanwhile gets it
+// back. `*refused` tells that the system would not move the new file there.
+int SafeReplace::ExchangeIntoPlace(bool* refused) {
+  int error = platform::CopyPermissions(facts_, output_);
+  int closed = platform::CloseFile(std::exchange(output_, platform::kNoHandle));
+  if (error == kSuccess) error = closed;
+  if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
+  // Where the system cannot exchange, the name is checked just before it is taken over.
+  if (error == kSuccess) error = CheckName(target_, facts_.identity);
+  if (error != kSuccess) return error;
+  // Taken before the exchange: nothing after it may run out of memory.
+  std::string displaced = temporary_;
+  error = platform::ExchangeNames(temporary_, target_, &displaced);
+  if (error != kSuccess) {
+    *refused = IsRefusedMove(error);
+    return *refused ? kSuccess : error;
+  }
+  temporary_.clear();
+  if (!displaced.empty()) {
+    error = CheckName(displaced, facts_.identity);
+    if (error != kSuccess) {
+      // Another file held the name: it gets it back, and the new content goes.
+      if (platform::RestoreName(displaced, target_) == kSuccess) temporary_ = displaced;
+      return error;
+    }
+    platform::RemoveFile(displaced);  // The old content, no longer named.
+  }
+  platform::SyncDirectoryOf(target_);  // The new content stands; a failure here is moot.
+  return kSuccess;
+}
+
+// Copies all of `from` into `to` from their starts, cuts `to` to the length copied and
+// flushes it.
+int SafeReplace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
+                           platform::Stoppable stoppable) {
+  int error = platform::SeekToStart(from);
+  if (error == kSuccess) error = platform::SeekToStart(to);
+  std::size_t count = 1;
+  while (error == kSuccess && count > 0) {
+    error = platform::ReadBytes(from, buffer_.get(), kCopyBlockSize, &count);
+    if (error == kSuccess) error = platform::WriteBytes(to, buffer_.get(), count, stoppable);
+  }
+  if (error == kSuccess) error = platform::TruncateHere(to);
+  if (error == kSuccess) error = platform::FlushFile(to);
+  return error;
+}
+
+// Copies the new content into the target itself, once it is open and known to be the file that
+// was read. A flushed copy of the old content is made first and put back if the copy fails;
+// should even that fail, the copy is left for the user.
+int SafeReplace::CopyIntoPlace() {
+  // The new file was closed for an exchange of names that the system refused.
+  if (output_ == platform::kNoHandle) {
+    int error = platform::OpenFileToRead(temporary_, &output_);
+    if (error != kSuccess) return error;
+  }
+  platform::FileHandle target = platform::kNoHandle;
+  int error = platform::OpenFileToUpdate(target_, &target);
+  if (error != kSuccess) return error;
+  platform::FileFacts opened;
+  error = platform::QueryFile(target, &opened);
+  if (error == kSuccess && !SameFile(opened.identity, facts_.identity)) error = kFileChanged;
+  std::string kept_path;
+  platform::FileHandle kept = platform::kNoHandle;
+  if (error == kSuccess) {
+    error = platform::CreateNewFile(target_, platform::Place::kBeside, &kept_path, &kept);
+    if (error != kSuccess) {
+      error =
+          platform::CreateNewFile(target_, platform::Place::kTemporaryDirectory, &kept_path, &kept);
+    }
+  }
+  if (error == kSuccess) error = CopyWhole(target, kept, platform::Stoppable::kYes);
+  if (error == kSuccess) {
+    error = CopyWhole(output_, target, platform::Stoppable::kYes);
+    if (error != kSuccess && CopyWhole(kept, target, platform::Stoppable::kNo) != kSuccess) {
+      kept_path.clear();  // Keep the only whole copy of the old content.
+    }
+  }
+  if (kept != platform::kNoHandle) platform::CloseFile(kept);
+  if (!kept_path.empty()) platform::RemoveFile(kept_path);
+  platform::CloseFile(target);
+  return error;
+}
+
+// Ends the replacement: the new file, if any is left, is removed and requests to stop get their
+// default action again.
+void SafeReplace::End() {
+  if (output_ != platform::kNoHandle) platform::CloseFile(output_);
+  output_ = platform::kNoHandle;
+  if (!temporary_.empty()) platform::RemoveFile(temporary_);
+  temporary_.clear();
+  platform::ReleaseStopRequests();
+  active_ = false;
+}
+
+}  // namespace firstline

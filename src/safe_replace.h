@@ -1,0 +1,71 @@
+// The safe replacement of a file's content, written once for every system over the primitives
+// of platform.h.
+//
+// The new content goes to a new file beside the target. Commit puts it in the target's place
+// once it is complete and flushed: by exchanging the two names where the system can, so that
+// the target holds its old or its whole new content at every moment. Where that would lose
+// something of the target (other hard links, an owner the process cannot give, a new file
+// that could only be made elsewhere, a move the system refuses), the new content is copied
+// into the target itself instead, after a flushed copy of the old content has been made to put
+// back on failure.
+//
+// Only the file that was read is ever replaced: every step that reaches the target by its name
+// checks that the name still belongs to that file, and after the exchange the file that came
+// out of the name is checked too and given its name back if it is another. A request to stop
+// (Ctrl+C, a termination, a hang-up, a closing console) during the replacement makes it fail,
+// with the target as it was and no new file left behind.
+#ifndef FIRSTLINE_SAFE_REPLACE_H_
+#define FIRSTLINE_SAFE_REPLACE_H_
+
+#include <memory>
+#include <string>
+
+#include "platform.h"
+
+namespace firstline {
+
+/// One replacement of a file's content, from Begin to Commit. Dropping it uncommitted leaves the
+/// target as it was and removes the new file.
+class SafeReplace {
+ public:
+  SafeReplace() = default;
+  /// Abandons the replacement unless it was committed.
+  ~SafeReplace();
+  SafeReplace(const SafeReplace&) = delete;
+  SafeReplace& operator=(const SafeReplace&) = delete;
+
+  /// Starts replacing the content of the file at `path`, which `target` describes as it was
+  /// read: refuses a file that may not be written, catches requests to stop, creates the new
+  /// file and decides between exchanging names and copying in place. Nothing of the target
+  /// changes until Commit. Exhausted memory is raised as std::bad_alloc.
+  int Begin(const std::string& path, const platform::FileFacts& target);
+
+  /// The handle the new content is written to.
+  platform::FileHandle output() const { return output_; }
+
+  /// Puts the new content in the place of the old. On any failure the old content stays byte
+  /// for byte and no new file is left behind.
+  int Commit();
+
+  /// True when the replacement failed because a request to stop was noted.
+  bool stopped() const { return stopped_; }
+
+ private:
+  int ExchangeIntoPlace(bool* refused);
+  int CopyIntoPlace();
+  int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
+  void End();
+
+  std::string target_;     // The full path of the file being replaced.
+  std::string temporary_;  // The new file, while it exists.
+  platform::FileFacts facts_;
+  platform::FileHandle output_ = platform::kNoHandle;
+  std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.
+  bool in_place_ = false;
+  bool active_ = false;  // Between Begin and the end of the replacement.
+  bool stopped_ = false;
+};
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_SAFE_REPLACE_H_

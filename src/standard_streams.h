@@ -1,0 +1,33 @@
+// The process's standard input and standard output as the run uses them: answers read as lines,
+// prompts and messages written as lines. Each opens at its first use. Their failures are not
+// the run's to handle: they are raised as EInOutError and end the process with the report.
+#ifndef FIRSTLINE_STANDARD_STREAMS_H_
+#define FIRSTLINE_STANDARD_STREAMS_H_
+
+#include <string>
+#include <string_view>
+
+namespace firstline {
+
+/// The size of the blocks in which the standard streams are read and written.
+inline constexpr std::size_t kStandardBlockSize = 128;
+
+/// Reads the next line of standard input; at its end, the empty string. Raises EInOutError
+/// with code 104 when the process has no standard input, or with the code of a failed read.
+std::string ReadStandardInputLine();
+
+/// Writes `line` and the system's line end to standard output, at once on a console and in
+/// blocks elsewhere. Raises EInOutError with code 105 when the process has no standard output
+/// (a later write tries again), or with the code of a failed write.
+void WriteStandardOutputLine(std::string_view line);
+
+/// Writes out standard output's pending bytes; raises EInOutError when that fails.
+void FlushStandardOutput();
+
+/// Writes out standard output's pending bytes and lets go of both streams, so that a later use
+/// opens them afresh; raises EInOutError when the write-out fails, after letting go.
+void CloseStandardStreams();
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_STANDARD_STREAMS_H_
