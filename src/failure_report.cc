@@ -1,5 +1,7 @@
 #include "failure_report.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "console_text.h"
@@ -15,10 +17,10 @@ constexpr std::size_t kReportLimit = 1023;  // A buffer of 1024 bytes with its t
 
 // The table's message of an I/O error code, or nullptr for a code without one.
 const FixedText* MessageOfCode(int code) {
-  for (const FixedText& text : kCodeMessages) {
-    if (text.resource_id == code) return &text;
-  }
-  return nullptr;
+  const FixedText* found =
+      std::find_if(std::begin(kCodeMessages), std::end(kCodeMessages),
+                   [code](const FixedText& text) { return text.resource_id == code; });
+  return found != std::end(kCodeMessages) ? found : nullptr;
 }
 
 // `text` with each CR LF, the line end of the report's template, made the system's line end.

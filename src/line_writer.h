@@ -32,8 +32,6 @@ class LineWriter {
   /// Writes out the pending bytes; returns the writer's error, or 0.
   int Flush();
 
-  /// The line end this writer writes.
-  std::string_view line_end() const { return line_end_; }
   /// The error code of the write that failed, or 0.
   int error() const { return error_; }
 

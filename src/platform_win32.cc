@@ -1,13 +1,13 @@
 // The platform layer over the ANSI Win32 calls. Only this file, its Linux sibling and platform.h
 // may include system headers. Win32 error codes are the code space of error_codes.h already;
 // TranslateError is the one place that turns a GetLastError() value into a returned code.
-#define _CRT_RAND_S  // Declares rand_s, the system's unpredictable numbers.
+// Declares rand_s, the system's unpredictable numbers; the C library reads this reserved name.
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <stdlib.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -34,7 +34,10 @@ int TranslateError(DWORD error) {
 
 int LastError() { return TranslateError(GetLastError()); }
 
-HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+// A FileHandle holds a HANDLE as an integer, so that the portable code needs no system header.
+HANDLE ToHandle(FileHandle handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
@@ -149,8 +152,9 @@ std::string DirectoryOf(const std::string& path) {
 std::string UnpredictableName() {
   unsigned int number = 0;
   if (rand_s(&number) != 0) number = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  char name[16];
-  std::snprintf(name, sizeof name, ".%08X.tmp", number);
+  std::string name = ".00000000.tmp";
+  for (std::size_t digit = 8; digit > 0; --digit, number >>= 4)
+    name[digit] = "0123456789ABCDEF"[number & 0xF];
   return name;
 }
 
@@ -407,12 +411,10 @@ void ReleaseStopRequests() {
 }
 
 int GetStandardHandle(StandardStream stream, FileHandle* handle) {
-  DWORD which = stream == StandardStream::kInput    ? STD_INPUT_HANDLE
-                : stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
-                                                    : STD_OUTPUT_HANDLE;
+  DWORD which = stream == StandardStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE;
   HANDLE standard = GetStdHandle(which);
   if (standard == INVALID_HANDLE_VALUE) return LastError();
-  if (standard == nullptr) return ERROR_INVALID_HANDLE;  // Started without it.
+  if (standard == nullptr) return kInvalidHandle;  // Started without it.
   *handle = FromHandle(standard);
   return 0;
 }

@@ -107,15 +107,36 @@ Outcome CopyRest(LineReader& source, LineWriter& output) {
 }
 
 // Writes the replacement line and the rest of `source` into the new content of the target,
-// which `facts` describe, and puts it in place.
-Outcome ReplaceContent(LineReader& source, const std::string& path,
-                       const platform::FileFacts& facts, std::string_view replacement_line,
-                       SafeReplace& replacement) {
-  if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
-  LineWriter output(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
-                    LineFlush::kWhenFull);
-  output.WriteLine(replacement_line);
-  return CopyRest(source, output);
+// which `facts` describe. Exhausted memory fails the writing; the replacement then cleans up as
+// it is dropped.
+Outcome WriteNewContent(LineReader& source, const std::string& path,
+                        const platform::FileFacts& facts, std::string_view replacement_line,
+                        SafeReplace& replacement) {
+  try {
+    if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
+    LineWriter output(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
+                      LineFlush::kWhenFull);
+    output.WriteLine(replacement_line);
+    return CopyRest(source, output);
+  } catch (const std::bad_alloc&) {
+    return Outcome::kWriteFailed;
+  }
+}
+
+// Reads the file open as `handle` and, when its first line equals `search_line`, writes its new
+// content. Exhausted memory while reading fails the reading.
+Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
+                     const platform::FileFacts& facts, std::string_view search_line,
+                     std::string_view replacement_line, SafeReplace& replacement) {
+  try {
+    LineReader source(handle, kFileBlockSize);
+    if (!FirstLineEquals(source, search_line)) {
+      return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
+    }
+    return WriteNewContent(source, path, facts, replacement_line, replacement);
+  } catch (const std::bad_alloc&) {
+    return Outcome::kReadFailed;
+  }
 }
 
 // Rewrites the file at `path` when its first line equals `search_line`. The file is read once,
@@ -126,19 +147,7 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   platform::FileFacts facts;
   if (OpenTarget(path, identity, &handle, &facts) != kSuccess) return Outcome::kReadFailed;
   SafeReplace replacement;
-  // Exhausted memory fails the phase it happens in: reading, or from the replacement's start,
-  // writing; the replacement then cleans up as it is dropped.
-  Outcome outcome = Outcome::kReadFailed;
-  try {
-    LineReader source(handle, kFileBlockSize);
-    if (!FirstLineEquals(source, search_line)) {
-      outcome = source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
-    } else {
-      outcome = Outcome::kWriteFailed;
-      outcome = ReplaceContent(source, path, facts, replacement_line, replacement);
-    }
-  } catch (const std::bad_alloc&) {
-  }
+  Outcome outcome = ReadAndWrite(handle, path, facts, search_line, replacement_line, replacement);
   // A failure to let go of the file read fails the run, unless writing failed already.
   if (platform::CloseFile(handle) != kSuccess && outcome != Outcome::kWriteFailed) {
     outcome = Outcome::kReadFailed;

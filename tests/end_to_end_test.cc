@@ -24,19 +24,20 @@ using namespace std::string_literals;  // NUL bytes inside literals.
 const std::string kPerl = "#!/usr/local/bin/perl";
 const std::string kNewLine = "#!/usr/bin/perl";
 const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\nexit;";
-const std::string kRewritten = "#!/usr/bin/perl\r\nprint 1;\r\nexit;\r\n";
+// Expected output and files are written with LF; each build's line end takes its place.
+const std::string kRewritten = "#!/usr/bin/perl\nprint 1;\nexit;\n";
 
-const std::string kSearchPrompt =
-    "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n";
-const std::string kReplacementPrompt = "置換する文字列を入力してください。\r\n";
-const std::string kTargetPrompt = "適用するファイルを入力してください。\r\n";
-const std::string kNotFound = "ファイル名が不正です。\r\n";
-const std::string kReadFailed = "ファイルが開けませんでした。\r\n";
-const std::string kWriteFailed = "ファイルに書き込めませんでした。\r\n";
+const std::string kSearchAsked =
+    std::string(kSearchPrompt.utf8) + "\n" + std::string(kSearchPromptDefault.utf8) + "\n";
+const std::string kReplacementAsked = std::string(kReplacementPrompt.utf8) + "\n";
+const std::string kTargetAsked = std::string(kTargetPrompt.utf8) + "\n";
+const std::string kNotFound = std::string(kNotFoundMessage.utf8) + "\n";
+const std::string kReadFailed = std::string(kReadFailedMessage.utf8) + "\n";
+const std::string kWriteFailed = std::string(kWriteFailedMessage.utf8) + "\n";
 
 std::string Report(int code) {
-  return "EInOutError がモジュール {module} の {offset} で発生しました。\r\nI/O エラー (" +
-         std::to_string(code) + ").\r\n\r\n";
+  return "EInOutError がモジュール {module} の {offset} で発生しました。\nI/O エラー (" +
+         std::to_string(code) + ").\n\n";
 }
 
 struct EndToEndCase {
@@ -92,35 +93,35 @@ const EndToEndCase kCases[] = {
      .arguments = {kPerl},
      .input = kNewLine + "\nscript.pl\n",
      .before = kScript,
-     .output = kReplacementPrompt + kTargetPrompt,
+     .output = kReplacementAsked + kTargetAsked,
      .after = kRewritten},
     {.name = "EmptyFirstAnswerTakesDefaultSearchLine",
      .arguments = {},
      .input = "\r\nnew\r\nscript.pl\r\n",
      .before = kScript,
-     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
-     .after = "new\r\nprint 1;\r\nexit;\r\n"},
+     .output = kSearchAsked + kReplacementAsked + kTargetAsked,
+     .after = "new\nprint 1;\nexit;\n"},
     {.name = "EmptyReplacementLineLeavesEmptyFirstLine",
      .arguments = {kPerl},
      .input = "\nscript.pl\n",
      .before = kScript,
-     .output = kReplacementPrompt + kTargetPrompt,
-     .after = "\r\nprint 1;\r\nexit;\r\n"},
+     .output = kReplacementAsked + kTargetAsked,
+     .after = "\nprint 1;\nexit;\n"},
     {.name = "EndedInputAnswersEmpty",
      .arguments = {},
      .input = "",
      .before = kScript,
-     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt + kNotFound},
+     .output = kSearchAsked + kReplacementAsked + kTargetAsked + kNotFound},
     {.name = "QuotedAnswerKeepsQuotes",
      .arguments = {kPerl, kNewLine},
      .input = "\"script.pl\"\n",
      .before = kScript,
-     .output = kTargetPrompt + kNotFound},
+     .output = kTargetAsked + kNotFound},
     {.name = "NulInAnswerIsNotFound",
      .arguments = {kPerl, kNewLine},
      .input = "script.pl\0.bak\n"s,
      .before = kScript,
-     .output = kTargetPrompt + kNotFound},
+     .output = kTargetAsked + kNotFound},
     {.name = "MissingFileIsNotFound",
      .arguments = {kPerl, kNewLine, "missing.pl"},
      .before = kScript,
@@ -138,25 +139,25 @@ const EndToEndCase kCases[] = {
     {.name = "LineEndsAreNormalised",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + "\r\na\rb\r\nc\n\r\n\rd\r\x1A" + "tail\n",
-     .after = kNewLine + "\r\nab\r\nc\r\n\r\nd\r\n"},
+     .after = kNewLine + "\nab\nc\n\nd\n"},
     {.name = "LongLinesPassWhole",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + "\n" + std::string(300000, 'y') + "\r" + std::string(70000, 'z'),
-     .after = kNewLine + "\r\n" + std::string(300000, 'y') + std::string(70000, 'z') + "\r\n"},
+     .after = kNewLine + "\n" + std::string(300000, 'y') + std::string(70000, 'z') + "\n"},
     // Hostile input: bytes that are no text in any code page, NUL bytes and long lines pass
     // through answers, arguments and files untouched, in bounded memory and time.
     {.name = "InvalidShiftJisAndNulInAnswers",
      .arguments = {},
      .input = "\x81\0\xFF\n\x82\0ok\nscript.pl\n"s,
      .before = "\x81\0\xFF\nrest"s,
-     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
-     .after = "\x82\0ok\r\nrest\r\n"s},
+     .output = kSearchAsked + kReplacementAsked + kTargetAsked,
+     .after = "\x82\0ok\nrest\n"s},
     {.name = "MegabyteAnswers",
      .arguments = {},
      .input = std::string(1 << 20, 's') + "\n" + std::string(1 << 20, 'r') + "\nscript.pl\n",
      .before = std::string(1 << 20, 's') + "\nrest",
-     .output = kSearchPrompt + kReplacementPrompt + kTargetPrompt,
-     .after = std::string(1 << 20, 'r') + "\r\nrest\r\n"},
+     .output = kSearchAsked + kReplacementAsked + kTargetAsked,
+     .after = std::string(1 << 20, 'r') + "\nrest\n"},
     {.name = "HugeFirstLineWithoutLineEndIsNoMatch",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl,
@@ -164,7 +165,7 @@ const EndToEndCase kCases[] = {
     {.name = "InvalidShiftJisArguments",
      .arguments = {"\x81\xFF", "\xFC", "script.pl"},
      .before = "\x81\xFF\nrest\n",
-     .after = "\xFC\r\nrest\r\n",
+     .after = "\xFC\nrest\n",
      .posix_only = true},  // Wine converts arguments from the locale's code page.
     {.name = "ReadOnlyFileIsRefused",
      .arguments = {kPerl, kNewLine, "script.pl"},
@@ -192,7 +193,7 @@ const EndToEndCase kCases[] = {
      .arguments = {},
      .input = std::nullopt,
      .before = kScript,
-     .output = kSearchPrompt,
+     .output = kSearchAsked,
      .status = 1,
      .error = Report(104),
      .posix_only = true},
@@ -229,20 +230,10 @@ const char* Runner() {
   return runner != nullptr && *runner != '\0' ? runner : nullptr;
 }
 
-bool IsWindowsBuild() {
-  const char* build = std::getenv("FIRSTLINE_BUILD");
-  return build != nullptr && std::string_view(build) == "windows";
-}
-
-std::string UnderTest() {
-  const char* path = std::getenv("FIRSTLINE_UNDER_TEST");
-  return path != nullptr ? path : "firstline";
-}
-
 // Puts the program file's name in place of {module}, and a code location's 8 hex digits in
 // place of {offset} on the actual side, so that reports compare whatever the build's layout.
 std::string WithModule(std::string text) {
-  std::string module = UnderTest().substr(UnderTest().rfind('/') + 1);
+  std::string module = ProgramUnderTest().substr(ProgramUnderTest().rfind('/') + 1);
   std::size_t place = text.find("{module}");
   if (place != std::string::npos) text.replace(place, 8, module);
   return text;
@@ -272,7 +263,7 @@ TEST_P(EndToEndTest, Run) {
 
   ProcessOptions options;
   if (Runner() != nullptr) options.argv.push_back(Runner());
-  options.argv.push_back(UnderTest());
+  options.argv.push_back(ProgramUnderTest());
   options.argv.insert(options.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
   options.directory = directory.path();
   options.environment = {encoding.locale};
@@ -282,9 +273,10 @@ TEST_P(EndToEndTest, Run) {
 
   auto encode = [&](const std::string& text) { return encoding.shift_jis ? ToCp932(text) : text; };
   EXPECT_EQ(result.status, test_case.status);
-  EXPECT_EQ(result.output, encode(test_case.output));
-  EXPECT_EQ(MaskOffset(result.error), encode(WithModule(test_case.error)));
-  EXPECT_TRUE(SameBytes(ReadFileBytes(target), test_case.after ? test_case.after : before));
+  EXPECT_EQ(result.output, encode(WithLineEnds(test_case.output)));
+  EXPECT_EQ(MaskOffset(result.error), encode(WithLineEnds(WithModule(test_case.error))));
+  EXPECT_TRUE(
+      SameBytes(ReadFileBytes(target), test_case.after ? WithLineEnds(*test_case.after) : before));
   std::vector<std::string> names = ListDirectory(directory.path());
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
     return name[0] == '.';
@@ -322,7 +314,7 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   int answers[2];
   ASSERT_EQ(pipe(answers), 0);
   ProcessOptions options;
-  options.argv = {UnderTest(), kPerl};
+  options.argv = {ProgramUnderTest(), kPerl};
   options.directory = directory.path();
   options.environment = {"LC_ALL=C.UTF-8"};
   options.input_fd = answers[0];
@@ -331,16 +323,16 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
     close(answers[0]);
     close(terminal);
     // The tool waits for the answer now, so the prompt shows only if it was written out.
-    EXPECT_TRUE(WaitForText(controller, "置換する文字列を入力してください。\r"));
+    EXPECT_TRUE(WaitForText(controller, std::string(kReplacementPrompt.utf8) + "\r"));
     ASSERT_EQ(write(answers[1], "#!/usr/bin/perl\n", 16), 16);
-    EXPECT_TRUE(WaitForText(controller, "適用するファイルを入力してください。\r"));
+    EXPECT_TRUE(WaitForText(controller, std::string(kTargetPrompt.utf8) + "\r"));
     ASSERT_EQ(write(answers[1], "script.pl\n", 10), 10);
     close(answers[1]);
   };
   ProcessResult result = RunProcess(options);
   close(controller);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), kRewritten);
+  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), WithLineEnds(kRewritten));
 }
 
 }  // namespace

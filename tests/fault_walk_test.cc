@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,16 +22,16 @@ namespace {
 
 const std::string kPerl = "#!/usr/local/bin/perl";
 const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
-const std::string kRewritten = "#!/usr/bin/perl\r\nprint 1;\r\n";
+const std::string kRewritten = WithLineEnds("#!/usr/bin/perl\nprint 1;\n");
 
 // How a run ended.
 enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kReport };
 
 const std::map<Outcome, std::string> kMessages = {
     {Outcome::kNormal, ""},
-    {Outcome::kNotFound, "ファイル名が不正です。\r\n"},
-    {Outcome::kReadFailed, "ファイルが開けませんでした。\r\n"},
-    {Outcome::kWriteFailed, "ファイルに書き込めませんでした。\r\n"},
+    {Outcome::kNotFound, TextLine(kNotFoundMessage)},
+    {Outcome::kReadFailed, TextLine(kReadFailedMessage)},
+    {Outcome::kWriteFailed, TextLine(kWriteFailedMessage)},
     {Outcome::kReport, ""},
 };
 
@@ -64,8 +65,7 @@ const Scenario kScenarios[] = {
      {},
      "\n#!/usr/bin/perl\nscript.pl\n",
      kScript,
-     "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n"
-     "置換する文字列を入力してください。\r\n適用するファイルを入力してください。\r\n",
+     SearchPromptLines() + TextLine(kReplacementPrompt) + TextLine(kTargetPrompt),
      kRewritten},
     {"HardLinkedRewrite",
      {kPerl, "#!/usr/bin/perl", "script.pl"},
@@ -374,13 +374,14 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.result.output, "");
     ASSERT_TRUE(run.after.has_value());
-    EXPECT_EQ(run.after->rfind("#!/usr/bin/perl\r\nline 0\r\n", 0), 0u);
-    for (std::size_t end = run.after->find('\n'); end != std::string::npos;
-         end = run.after->find('\n', end + 1)) {
-      ASSERT_TRUE(end > 0 && (*run.after)[end - 1] == '\r') << "a line end without CR at " << end;
-    }
+    EXPECT_EQ(run.after->rfind(WithLineEnds("#!/usr/bin/perl\nline 0\n"), 0), 0u);
+    // Every line ends with the build's line end.
+    std::string bare = *run.after;
+    bare.erase(std::remove(bare.begin(), bare.end(), '\r'), bare.end());
+    EXPECT_TRUE(SameBytes(run.after, WithLineEnds(bare)));
     if (std::string(how) == "grows") {
-      EXPECT_EQ(run.after->substr(run.after->size() - 6), "more\r\n");
+      std::string more = WithLineEnds("more\n");
+      EXPECT_EQ(run.after->substr(run.after->size() - more.size()), more);
     }
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }

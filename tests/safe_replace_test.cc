@@ -26,19 +26,14 @@ namespace {
 const std::string kPerl = "#!/usr/local/bin/perl";
 const std::string kNewLine = "#!/usr/bin/perl";
 const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
-const std::string kRewritten = "#!/usr/bin/perl\r\nprint 1;\r\n";
-const std::string kWriteFailed = "ファイルに書き込めませんでした。\r\n";
-
-std::string UnderTest() {
-  const char* path = std::getenv("FIRSTLINE_UNDER_TEST");
-  return path != nullptr ? path : "firstline";
-}
+const std::string kRewritten = WithLineEnds("#!/usr/bin/perl\nprint 1;\n");
+const std::string kWriteFailed = TextLine(kWriteFailedMessage);
 
 // Runs the tool on `name` in `directory` with all three arguments.
 ProcessResult RunTool(const std::string& directory, const std::string& name,
                       std::function<void()> in_child = nullptr) {
   ProcessOptions options;
-  options.argv = {UnderTest(), kPerl, kNewLine, name};
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, name};
   options.directory = directory;
   options.environment = {"LC_ALL=C.UTF-8"};
   options.in_child = std::move(in_child);
@@ -241,7 +236,7 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
     WriteFileBytes(directory.Join("script.pl"), before);
     NewFileWatch watch(directory.path());
     ProcessOptions options;
-    options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+    options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
     options.directory = directory.path();
     options.environment = {"LC_ALL=C.UTF-8"};
     options.while_running = [&](int pid) {
@@ -274,7 +269,7 @@ TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
   NewFileWatch watch(directory.path());
   std::map<int, std::string> files;
   ProcessOptions options;
-  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
   options.directory = directory.path();
   options.input = std::nullopt;
   options.close_output = true;
@@ -302,7 +297,7 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
   WriteFileBytes(directory.Join("script.pl"), before);
   NewFileWatch watch(directory.path());
   ProcessOptions options;
-  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
   options.directory = directory.path();
   options.while_running = [&](int pid) {
     ASSERT_TRUE(watch.StopWhenCreated(pid));
@@ -314,8 +309,8 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
   EXPECT_EQ(result.status, 128 + SIGKILL);
   std::optional<std::string> after = ReadFileBytes(directory.Join("script.pl"));
   ASSERT_TRUE(after.has_value());
-  bool whole_new = after->size() > before.size() && after->rfind(kNewLine + "\r\n", 0) == 0 &&
-                   after->substr(after->size() - 3) == ";\r\n";
+  bool whole_new = after->size() > before.size() && after->rfind(kNewLine + LineEnd(), 0) == 0 &&
+                   after->substr(after->size() - 1 - LineEnd().size()) == ";" + LineEnd();
   EXPECT_TRUE(*after == before || whole_new) << "a mix of old and new content";
 }
 
@@ -339,7 +334,7 @@ TEST(StreamingTest, FileWhoseFirstLineDiffersIsNotReadPastItsFirstBlock) {
   ASSERT_EQ(truncate(path.c_str(), 1LL << 30), 0);  // 1 GiB, sparse.
   long long bytes_read = -1;
   ProcessOptions options;
-  options.argv = {UnderTest(), kPerl, kNewLine, "script.pl"};
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
   options.directory = directory.path();
   options.while_running = [&](int pid) { bytes_read = BytesReadBy(pid); };
   ProcessResult result = RunProcess(options);
@@ -363,16 +358,18 @@ TEST(StreamingTest, MatchingFileOver4GiBIsRewrittenWhole) {
   ProcessResult result = RunTool(directory.path(), "script.pl");
   EXPECT_EQ(result.output, "");
   struct stat info = StatOf(path);
-  // The first line loses 6 bytes, three lines gain a CR each, and "last" gains CR LF.
-  EXPECT_EQ(info.st_size, static_cast<off_t>(kScript.size() + kHole + 5 - 6 + 3 + 2));
+  // The first line loses 6 bytes, the three LF become line ends, and "last" gains one.
+  std::size_t growth = 3 * (LineEnd().size() - 1) + LineEnd().size();
+  EXPECT_EQ(info.st_size, static_cast<off_t>(kScript.size() + kHole + 5 - 6 + growth));
   std::ifstream rewritten(path, std::ios::binary);
   std::string head(kRewritten.size(), '\0');
   rewritten.read(head.data(), static_cast<std::streamsize>(head.size()));
   EXPECT_EQ(head, kRewritten);
-  rewritten.seekg(-8, std::ios::end);
-  std::string end(8, '\0');
-  rewritten.read(end.data(), 8);
-  EXPECT_EQ(end, "\r\nlast\r\n");
+  std::string expected_end = WithLineEnds("\nlast\n");
+  rewritten.seekg(-static_cast<std::streamoff>(expected_end.size()), std::ios::end);
+  std::string end(expected_end.size(), '\0');
+  rewritten.read(end.data(), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(end, expected_end);
 }
 
 }  // namespace

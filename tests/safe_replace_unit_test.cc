@@ -55,28 +55,26 @@ TEST_F(SafeReplaceTest, BeginRefusesAnotherFileUnderTheName) {
 }
 
 TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
-  platform::FileFacts facts = FactsOfTarget();
-  SafeReplace replacement;
-  BeginAndWrite(replacement, facts);
-  ASSERT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
-  EXPECT_EQ(replacement.Commit(), kFileChanged);
-  EXPECT_EQ(test::ReadFileBytes(path_), kOther);
-  EXPECT_EQ(test::ListDirectory(directory_.path()), std::vector<std::string>{"script.pl"});
-}
-
-TEST_F(SafeReplaceTest, CommitInPlaceRefusesAnotherFileUnderTheName) {
-  // A second name makes the replacement copy into the file itself.
-  std::string kept = directory_.Join("kept.pl");
-  ASSERT_EQ(link(path_.c_str(), kept.c_str()), 0);
-  platform::FileFacts facts = FactsOfTarget();
-  SafeReplace replacement;
-  BeginAndWrite(replacement, facts);
-  ASSERT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
-  EXPECT_EQ(replacement.Commit(), kFileChanged);
-  EXPECT_EQ(test::ReadFileBytes(path_), kOther);
-  EXPECT_EQ(test::ReadFileBytes(kept), kOld);
-  EXPECT_EQ(test::ListDirectory(directory_.path()),
-            (std::vector<std::string>{"kept.pl", "script.pl"}));
+  // Without a second name the names are exchanged; with one, the content is copied in place.
+  for (bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "copied in place" : "exchanged");
+    test::WriteFileBytes(path_, kOld);
+    test::WriteFileBytes(other_, kOther);
+    std::string kept = directory_.Join("kept.pl");
+    if (hard_linked) ASSERT_EQ(link(path_.c_str(), kept.c_str()), 0);
+    SafeReplace replacement;
+    BeginAndWrite(replacement, FactsOfTarget());
+    ASSERT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
+    EXPECT_EQ(replacement.Commit(), kFileChanged);
+    EXPECT_EQ(test::ReadFileBytes(path_), kOther);
+    std::vector<std::string> names = {"script.pl"};
+    if (hard_linked) {
+      EXPECT_EQ(test::ReadFileBytes(kept), kOld);
+      names.insert(names.begin(), "kept.pl");
+    }
+    EXPECT_EQ(test::ListDirectory(directory_.path()), names);
+    unlink(kept.c_str());
+  }
 }
 
 TEST_F(SafeReplaceTest, DroppedUncommittedLeavesTheFileAndNoNewOne) {

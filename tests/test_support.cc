@@ -12,12 +12,41 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace firstline::test {
+
+bool IsWindowsBuild() {
+  const char* build = std::getenv("FIRSTLINE_BUILD");
+  return build != nullptr && std::string_view(build) == "windows";
+}
+
+std::string ProgramUnderTest() {
+  const char* path = std::getenv("FIRSTLINE_UNDER_TEST");
+  return path != nullptr ? path : "firstline";
+}
+
+std::string LineEnd() { return "\r\n"; }
+
+std::string WithLineEnds(std::string_view text) {
+  std::string converted;
+  for (char byte : text) {
+    if (byte == '\n') {
+      converted += LineEnd();
+    } else {
+      converted += byte;
+    }
+  }
+  return converted;
+}
+
+std::string TextLine(const FixedText& text) { return std::string(text.utf8) + LineEnd(); }
+
+std::string SearchPromptLines() { return TextLine(kSearchPrompt) + TextLine(kSearchPromptDefault); }
 
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = "/tmp/firstline-test-XXXXXX";

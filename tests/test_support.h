@@ -11,7 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "fixed_texts.h"
+
 namespace firstline::test {
+
+/// True when the program under test is a Windows build (FIRSTLINE_BUILD=windows), run under Wine.
+bool IsWindowsBuild();
+
+/// The program the end-to-end tests run: FIRSTLINE_UNDER_TEST, else "firstline" on the PATH.
+std::string ProgramUnderTest();
+
+/// The line end the build under test writes: CR LF on Windows, LF on Linux.
+std::string LineEnd();
+
+/// `text` with every LF made the line end of the build under test: expectations are written with
+/// LF and hold for every build.
+std::string WithLineEnds(std::string_view text);
+
+/// The fixed text `text` as the tool writes it, on a line of its own, in UTF-8.
+std::string TextLine(const FixedText& text);
+
+/// The prompt for the search line as the tool writes it: its two lines, in UTF-8.
+std::string SearchPromptLines();
 
 /// A directory made for one test and removed with everything in it afterwards.
 class ScopedTempDir {

@@ -118,38 +118,37 @@ std::string ReadTestFile(const std::string& path) {
   return std::string(buffer, count);
 }
 
+// Starts replacing `path` as a run that read it would, and writes new content.
+void BeginAndWrite(const std::string& path, SafeReplace& replacement) {
+  platform::FileHandle handle = platform::kNoHandle;
+  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
+  platform::FileFacts facts;
+  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
+  platform::CloseFile(handle);
+  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
+  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+}
+
+TEST(SafeReplaceTest, TheFileReadIsReplaced) {
+  const std::string path = "replace-target.txt";
+  WriteTestFile(path, "old\r\n");
+  SafeReplace replacement;
+  BeginAndWrite(path, replacement);
+  EXPECT_EQ(replacement.Commit(), kSuccess);
+  EXPECT_EQ(ReadTestFile(path), "new\r\n");
+  DeleteFileA(path.c_str());
+}
+
 TEST(SafeReplaceTest, AnotherFileGivenTheNameIsNeverReplaced) {
   const std::string path = "replace-target.txt";
   const std::string other = "replace-other.txt";
   WriteTestFile(path, "old\r\n");
   WriteTestFile(other, "other\r\n");
-  platform::FileHandle handle = platform::kNoHandle;
-  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
-  platform::FileFacts facts;
-  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
-  platform::CloseFile(handle);
   SafeReplace replacement;
-  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
-  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+  BeginAndWrite(path, replacement);
   ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(replacement.Commit(), kFileChanged);
   EXPECT_EQ(ReadTestFile(path), "other\r\n");
-  DeleteFileA(path.c_str());
-}
-
-TEST(SafeReplaceTest, TheFileReadIsReplacedWithItsIdentityChecked) {
-  const std::string path = "replace-target.txt";
-  WriteTestFile(path, "old\r\n");
-  platform::FileHandle handle = platform::kNoHandle;
-  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
-  platform::FileFacts facts;
-  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
-  platform::CloseFile(handle);
-  SafeReplace replacement;
-  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
-  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
-  EXPECT_EQ(replacement.Commit(), kSuccess);
-  EXPECT_EQ(ReadTestFile(path), "new\r\n");
   DeleteFileA(path.c_str());
 }
 

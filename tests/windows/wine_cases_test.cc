@@ -101,15 +101,15 @@ TEST_P(RawLineTest, SplitsIntoTheArguments) {
   std::string input, prompts;
   if (test_case.first.empty()) {
     input += "S\r\n";
-    prompts += "元の文字列を入力してください。\r\n※デフォルト：#!/usr/local/bin/perl\r\n";
+    prompts += SearchPromptLines();
   }
   if (test_case.second.empty()) {
     input += "R\r\n";
-    prompts += "置換する文字列を入力してください。\r\n";
+    prompts += TextLine(kReplacementPrompt);
   }
   if (test_case.third.empty()) {
     input += "t.txt\r\n";
-    prompts += "適用するファイルを入力してください。\r\n";
+    prompts += TextLine(kTargetPrompt);
   }
   ProcessResult result = RunRawLine(ToCp932(test_case.line), directory.path(), input);
   EXPECT_EQ(result.status, 0) << result.error;
@@ -166,7 +166,7 @@ TEST_P(RefusedTest, IsLeftUnchanged) {
   }
   ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, directory.path());
   EXPECT_EQ(result.status, 0) << result.error;
-  EXPECT_EQ(result.output, ToCp932("ファイルに書き込めませんでした。\r\n"));
+  EXPECT_EQ(result.output, ToCp932(TextLine(kWriteFailedMessage)));
   EXPECT_EQ(ReadFileBytes(target), kScript);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"t.txt"});
 }
@@ -198,7 +198,7 @@ TEST_P(PathLengthTest, LongestPathIs259Bytes) {
   WriteFileBytes(target, kScript);
   ProcessResult result = RunFirstline({kPerl, "new", WindowsPath(target)}, directory.path());
   EXPECT_EQ(result.status, 0) << result.error;
-  EXPECT_EQ(result.output, GetParam().found ? "" : ToCp932("ファイル名が不正です。\r\n"));
+  EXPECT_EQ(result.output, GetParam().found ? "" : ToCp932(TextLine(kNotFoundMessage)));
   EXPECT_EQ(ReadFileBytes(target), GetParam().found ? "new\r\n" + kTail : kScript);
 }
 
@@ -218,7 +218,7 @@ TEST(BaseDirectoryTest, FolderEndingInByte5CStillGetsSeparator) {
   WriteFileBytes(neighbour, kScript);
   ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, folder);
   EXPECT_EQ(result.status, 0) << result.error;
-  EXPECT_EQ(result.output, ToCp932("ファイル名が不正です。\r\n"));
+  EXPECT_EQ(result.output, ToCp932(TextLine(kNotFoundMessage)));
   EXPECT_EQ(ReadFileBytes(neighbour), kScript);
 }
 
