@@ -55,7 +55,7 @@ CommandLine GetProcessCommandLine();
 /// code page (2 for a double-byte character, else 1). `text` must be NUL-terminated after its end.
 std::size_t CharacterLength(std::string_view text, std::size_t pos);
 
-/// The line end of this system's text files and console: CR LF on Windows.
+/// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
 std::string_view TextLineEnd();
 
 /// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS.
@@ -186,11 +186,17 @@ int SyncDirectoryOf(const std::string& path);
 /// can clean up; exceeding the file size limit fails the write instead of ending the process.
 void CatchStopRequests();
 
-/// True when a request to stop was noted since CatchStopRequests.
+/// True when a request to stop was noted since CatchStopRequests, also after
+/// ReleaseStopRequests.
 bool StopRequested();
 
-/// Gives requests to stop their default action again.
+/// Gives requests to stop their default action again; a request noted meanwhile stays noted.
 void ReleaseStopRequests();
+
+/// Ends the process as the noted request to stop would have ended it, now that the cleanup is
+/// done: on POSIX by the same signal with its default action, so that the caller sees a process
+/// ended by it; on Windows with the exit code of a break from the keyboard.
+[[noreturn]] void EndAsStopped();
 
 // The console and the failure report.
 

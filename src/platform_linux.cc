@@ -126,8 +126,8 @@ FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Set by the handler of the signals that ask the process to stop, while they are caught.
-volatile sig_atomic_t g_stop_requested = 0;
+// The signal that asked the process to stop while such signals were caught, or 0.
+volatile sig_atomic_t g_stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -136,7 +136,10 @@ struct sigaction g_previous_actions[std::size(kStopSignals)];
 struct sigaction g_previous_file_size_action;
 bool g_stops_caught = false;
 
-void NoteStopRequest(int /*signal*/) { g_stop_requested = 1; }
+void NoteStopRequest(int number) { g_stop_signal = number; }
+
+// True while a request to stop makes writes fail.
+bool StopPending() { return g_stops_caught && g_stop_signal != 0; }
 
 }  // namespace
 
@@ -162,7 +165,7 @@ CommandLine GetProcessCommandLine() {
 
 std::size_t CharacterLength(std::string_view /*text*/, std::size_t /*pos*/) { return 1; }
 
-std::string_view TextLineEnd() { return "\r\n"; }
+std::string_view TextLineEnd() { return "\n"; }
 
 bool ConsoleUsesUtf8() {
   static const bool uses_utf8 = [] {
@@ -273,7 +276,7 @@ int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* co
   ssize_t done;
   do {
     done = read(Fd(handle), buffer, size);
-  } while (done < 0 && errno == EINTR && !g_stop_requested);
+  } while (done < 0 && errno == EINTR && !StopPending());
   if (done < 0) return LastError();
   *count = static_cast<std::size_t>(done);
   return kSuccess;
@@ -281,7 +284,7 @@ int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* co
 
 int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable stoppable) {
   while (size > 0) {
-    if (stoppable == Stoppable::kYes && g_stop_requested) return kInterrupted;
+    if (stoppable == Stoppable::kYes && StopPending()) return kInterrupted;
     ssize_t done = write(Fd(handle), data, size);
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) return LastError();
@@ -345,6 +348,7 @@ int SyncDirectoryOf(const std::string& path) {
 }
 
 void CatchStopRequests() {
+  g_stop_signal = 0;
   struct sigaction action {};
   action.sa_handler = NoteStopRequest;  // No SA_RESTART: a blocked write returns at once.
   sigemptyset(&action.sa_mask);
@@ -360,7 +364,7 @@ void CatchStopRequests() {
   g_stops_caught = true;
 }
 
-bool StopRequested() { return g_stop_requested != 0; }
+bool StopRequested() { return g_stop_signal != 0; }
 
 void ReleaseStopRequests() {
   if (!g_stops_caught) return;
@@ -369,7 +373,19 @@ void ReleaseStopRequests() {
   }
   sigaction(SIGXFSZ, &g_previous_file_size_action, nullptr);
   g_stops_caught = false;
-  g_stop_requested = 0;
+}
+
+void EndAsStopped() {
+  int number = g_stop_signal;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(number, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(number);
+  _exit(128 + number);  // Not reached: the signal's default action ends the process.
 }
 
 int GetStandardHandle(StandardStream stream, FileHandle* handle) {

@@ -326,7 +326,7 @@ int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* co
 
 int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable stoppable) {
   while (size > 0) {
-    if (stoppable == Stoppable::kYes && g_stop_requested) return kInterrupted;
+    if (stoppable == Stoppable::kYes && g_handler_set && g_stop_requested) return kInterrupted;
     DWORD done = 0;
     DWORD chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
     if (!WriteFile(ToHandle(handle), data, chunk, &done, nullptr)) return LastError();
@@ -395,6 +395,7 @@ int RestoreName(const std::string& displaced, const std::string& to) {
 int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
 
 void CatchStopRequests() {
+  g_stop_requested = false;
   HANDLE released = StopsReleased();
   if (released != nullptr) ResetEvent(released);
   g_handler_set = SetConsoleCtrlHandler(NoteStopRequest, TRUE) != 0;
@@ -405,10 +406,11 @@ bool StopRequested() { return g_stop_requested; }
 void ReleaseStopRequests() {
   if (g_handler_set) SetConsoleCtrlHandler(NoteStopRequest, FALSE);
   g_handler_set = false;
-  g_stop_requested = false;
   HANDLE released = StopsReleased();
   if (released != nullptr) SetEvent(released);
 }
+
+void EndAsStopped() { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
 int GetStandardHandle(StandardStream stream, FileHandle* handle) {
   DWORD which = stream == StandardStream::kInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE;

@@ -160,6 +160,19 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   }
 }
 
+// Tells the user how the work on the file ended, where there is something to tell.
+void ReportOutcome(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReadFailed:
+      return WriteMessage(kReadFailedMessage);
+    case Outcome::kWriteFailed:
+      return WriteMessage(kWriteFailedMessage);
+    case Outcome::kUnchanged:
+    case Outcome::kLineReplaced:
+      return;
+  }
+}
+
 }  // namespace
 
 void Run() {
@@ -171,14 +184,12 @@ void Run() {
 
   platform::FileIdentity identity;
   if (!LocateTarget(base_dir, &target_path, &identity)) return WriteMessage(kNotFoundMessage);
-  switch (RewriteFile(target_path, identity, search_line, replacement_line)) {
-    case Outcome::kReadFailed:
-      return WriteMessage(kReadFailedMessage);
-    case Outcome::kWriteFailed:
-      return WriteMessage(kWriteFailedMessage);
-    case Outcome::kUnchanged:
-    case Outcome::kLineReplaced:
-      return;
+  ReportOutcome(RewriteFile(target_path, identity, search_line, replacement_line));
+  // A request to stop during the replacement was held until the file was safe; now it ends the
+  // process, so that a shell loop, make or xargs stops as the user asked.
+  if (platform::StopRequested()) {
+    CloseStandardStreams();
+    platform::EndAsStopped();
   }
 }
 

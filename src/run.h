@@ -1,6 +1,6 @@
 // The header rewrite run: gathers the search line, the replacement line and the target file
-// from the arguments or from prompts, finds the file, and rewrites it with CR LF line ends when
-// its first line equals the search line.
+// from the arguments or from prompts, finds the file, and rewrites it with the system's line ends
+// when its first line equals the search line.
 #ifndef FIRSTLINE_RUN_H_
 #define FIRSTLINE_RUN_H_
 

@@ -67,7 +67,6 @@ int SafeReplace::Commit() {
     if (refused) in_place_ = true;
   }
   if (error == kSuccess && in_place_) error = CopyIntoPlace();
-  stopped_ = error != kSuccess && platform::StopRequested();
   End();
   return error;
 }

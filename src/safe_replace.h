@@ -47,9 +47,6 @@ class SafeReplace {
   /// for byte and no new file is left behind.
   int Commit();
 
-  /// True when the replacement failed because a request to stop was noted.
-  bool stopped() const { return stopped_; }
-
  private:
   int ExchangeIntoPlace(bool* refused);
   int CopyIntoPlace();
@@ -63,7 +60,6 @@ class SafeReplace {
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.
   bool in_place_ = false;
   bool active_ = false;  // Between Begin and the end of the replacement.
-  bool stopped_ = false;
 };
 
 }  // namespace firstline

@@ -335,5 +335,21 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), WithLineEnds(kRewritten));
 }
 
+TEST(ScriptTest, RewrittenScriptRunsByItsNewInterpreterLine) {
+  if (IsWindowsBuild()) GTEST_SKIP() << "the system runs scripts by their #! line on POSIX only";
+  ScopedTempDir directory;
+  std::string script = directory.Join("script.pl");
+  WriteFileBytes(script, kPerl + "\necho \"rewritten, $0\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  ProcessOptions options;
+  options.argv = {ProgramUnderTest(), kPerl, "#!/bin/sh", "script.pl"};
+  options.directory = directory.path();
+  ASSERT_EQ(RunProcess(options).status, 0);
+  options.argv = {script};
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, "rewritten, " + script + "\n");
+}
+
 }  // namespace
 }  // namespace firstline::test

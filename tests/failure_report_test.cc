@@ -5,6 +5,7 @@
 #include "console_text.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
+#include "test_support.h"
 
 namespace firstline {
 namespace {
@@ -27,18 +28,20 @@ TEST(InOutErrorMessageTest, CodesWithATextAndOthers) {
 }
 
 TEST(FormatReportTest, FillsTheTemplateAndAddsAFullStop) {
+  // The template's line ends are the system's: LF on Linux.
+  auto report = [](const std::string& utf8) { return ConsoleText(test::WithLineEnds(utf8)); };
   EXPECT_EQ(FormatReport("EInOutError", "firstline", 0x1A2B, InOutErrorMessage(104)),
-            ConsoleText("EInOutError がモジュール firstline の 00001A2B で発生しました。\r\n"
-                        "I/O エラー (104).\r\n"));
+            report("EInOutError がモジュール firstline の 00001A2B で発生しました。\n"
+                   "I/O エラー (104).\n"));
   // A message that ends in the double-byte full stop still gets "." after it.
   EXPECT_EQ(
       FormatReport("EOutOfMemory", "a%s.exe", 0xFFFFFFFF, ConsoleText("ファイル名が不正です。")),
-      ConsoleText("EOutOfMemory がモジュール a%s.exe の FFFFFFFF で発生しました。\r\n"
-                  "ファイル名が不正です。.\r\n"));
+      report("EOutOfMemory がモジュール a%s.exe の FFFFFFFF で発生しました。\n"
+             "ファイル名が不正です。.\n"));
   EXPECT_EQ(FormatReport("EInOutError", "m", 0, "ends."),
-            ConsoleText("EInOutError がモジュール m の 00000000 で発生しました。\r\nends.\r\n"));
+            report("EInOutError がモジュール m の 00000000 で発生しました。\nends.\n"));
   EXPECT_EQ(FormatReport("EInOutError", "m", 0, ""),
-            ConsoleText("EInOutError がモジュール m の 00000000 で発生しました。\r\n\r\n"));
+            report("EInOutError がモジュール m の 00000000 で発生しました。\n\n"));
 }
 
 TEST(FormatReportTest, CutsTheReportTo1023Bytes) {

@@ -246,8 +246,39 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
     };
     ProcessResult result = RunProcess(options);
     SCOPED_TRACE(strsignal(stop_signal));
-    ExpectUnchanged(result, directory, before);
+    // Once the file is safe, the process ends by the signal, so that its caller stops too.
+    EXPECT_EQ(result.status, 128 + stop_signal);
+    EXPECT_EQ(result.output, kWriteFailed);
+    EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), before);
+    EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
   }
+}
+
+TEST(SafeReplaceFailureTest, InterruptedShellLoopStopsAtTheFileBeingRewritten) {
+  ScopedTempDir directory;
+  std::string before = LargeScript(2000000);  // About 40 MiB: the rewrite takes a while.
+  for (const char* name : {"a.pl", "b.pl", "c.pl"}) WriteFileBytes(directory.Join(name), before);
+  NewFileWatch watch(directory.path());
+  ProcessOptions options;
+  // bash, as a user's shell: it goes on with a loop when a child it waited for ignored Ctrl+C.
+  options.argv = {
+      "/bin/bash",        "-c",  "for f in a.pl b.pl c.pl; do \"$0\" \"$1\" \"$2\" \"$f\"; done",
+      ProgramUnderTest(), kPerl, kNewLine};
+  options.directory = directory.path();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  options.in_child = [] { setpgid(0, 0); };  // Its own group, as a terminal's job is.
+  options.while_running = [&](int pid) {
+    // Ctrl+C reaches every process of the job: the shell and the tool.
+    ASSERT_TRUE(watch.StopWhenCreated(-pid));
+    kill(-pid, SIGINT);
+    kill(-pid, SIGCONT);
+  };
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  for (const char* name : {"a.pl", "b.pl", "c.pl"}) {
+    EXPECT_TRUE(SameBytes(ReadFileBytes(directory.Join(name)), before)) << name;
+  }
+  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"a.pl", "b.pl", "c.pl"}));
 }
 
 // What the descriptors of process `pid` refer to, by number.

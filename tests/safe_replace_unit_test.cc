@@ -61,7 +61,9 @@ TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
     test::WriteFileBytes(path_, kOld);
     test::WriteFileBytes(other_, kOther);
     std::string kept = directory_.Join("kept.pl");
-    if (hard_linked) ASSERT_EQ(link(path_.c_str(), kept.c_str()), 0);
+    if (hard_linked) {
+      ASSERT_EQ(link(path_.c_str(), kept.c_str()), 0);
+    }
     SafeReplace replacement;
     BeginAndWrite(replacement, FactsOfTarget());
     ASSERT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);

@@ -30,7 +30,7 @@ std::string ProgramUnderTest() {
   return path != nullptr ? path : "firstline";
 }
 
-std::string LineEnd() { return "\r\n"; }
+std::string LineEnd() { return IsWindowsBuild() ? "\r\n" : "\n"; }
 
 std::string WithLineEnds(std::string_view text) {
   std::string converted;
