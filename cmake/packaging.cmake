@@ -2,8 +2,9 @@
 # and Japanese, gzipped in share/man/, and the copyright file and the changelog in
 # share/doc/firstline/; CPack makes a Debian package of that. A Windows build installs
 # firstline.exe, the license and a short read-me in UTF-8 and in Shift_JIS; CPack makes a zip of
-# that. tools/package.sh builds both. The version is that of project() alone;
-# doc/debian/changelog must start with an entry for it.
+# that. Either build makes the source archive (package_source). tools/package.sh builds all
+# three. The version is that of project() alone; doc/debian/changelog must start with an entry
+# for it.
 
 if(WIN32)
   # The read-me is written in UTF-8; its Shift_JIS twin is made at build time. Both get CR LF
@@ -105,5 +106,19 @@ set(CPACK_PACKAGE_CONTACT "firstline developers <firstline@example.org>" CACHE S
     "Who maintains the packages (the Maintainer field of the Debian package)")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_SOURCE_GENERATOR "")
+# The source archive, firstline-<version>.tar.gz: the source tree as it is, less builds, Git's
+# files and editors' leftovers, and in a Git work tree less every file Git does not track
+# (cmake/source-package.cmake).
+string(REGEX REPLACE "([][+.*?()^$|\\])" "\\\\\\1" FIRSTLINE_SOURCE_DIR_REGEX
+       "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME firstline-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES
+  "^${FIRSTLINE_SOURCE_DIR_REGEX}/build/"
+  "/\\.git$" "/\\.git/"
+  "~$" "/\\.#" "/#[^/]*#$" "\\.swp$" "/__pycache__/")
+set(CPACK_FIRSTLINE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/source-package.cmake")
+# The regular expressions above reach CPack as written.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
