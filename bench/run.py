@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures firstline against the tools people use instead, and checks the targets of issue 6.
+"""Measures firstline against the tools people use instead, and checks its targets.
 
 Usage: bench/run.py [--quick] [--rounds N] [--dir DIR] [--firstline PATH]
 
@@ -300,7 +300,7 @@ def print_tables(cases, tools, results):
 
 
 def check_targets(cases, results, quick):
-    """Prints each target of the issue with the figures behind it; returns whether all hold."""
+    """Prints each target with the figures behind it; returns whether all hold."""
     by_name = {case.name: results[case.name][0] for case in cases}
     verdicts = []
 

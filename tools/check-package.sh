@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Checks the packages that tools/package.sh left in build/packages: the Debian package unpacked
-# into a scratch root rewrites a copy of samples/hello.pl and carries both manual pages, which
-# must lint clean; the Windows zip holds firstline.exe (32-bit) and the read-me in UTF-8 and in
-# Shift_JIS. Ends with a line "check-package: N passed, N failed" and fails if any check did.
+# Checks the packages that tools/package.sh left in build/packages:
+# - the Debian package: lintian finds no error and no warning; unpacked into a scratch root, its
+#   firstline rewrites a copy of samples/hello.pl; it carries both manual pages, gzipped, which
+#   must lint clean, the license as a machine-readable copyright file, and the changelog;
+# - the Windows zip: firstline.exe (32-bit) with its version resource and application manifest,
+#   importing system DLLs only, the license, and the read-me in UTF-8 and in Shift_JIS;
+# - the source archive: the tracked files and nothing of build/ or .git; unpacked in a scratch
+#   folder, the release preset builds and passes its tests (less the valgrind run, which
+#   tools/test-all.sh makes in the work tree).
+# Ends with a line "check-package: N passed, N failed" and fails if any check did.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 packages_dir=build/packages
 
-tools=(mandoc groff-base man-db unzip file binutils)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" || exit 1
-fi
+ensure_packages mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
+  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev || exit 1
 
 passed=0
 failed=0
@@ -33,7 +34,8 @@ check() {
 version=$(sed -n 's/^project(firstline VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=$packages_dir/firstline_${version}_$(dpkg --print-architecture).deb
 zip=$packages_dir/firstline-${version}-win32.zip
-for package in "$deb" "$zip"; do
+source_archive=$packages_dir/firstline-${version}.tar.gz
+for package in "$deb" "$zip" "$source_archive"; do
   if [[ ! -f $package ]]; then
     echo "check-package: $package is missing; run tools/package.sh first" >&2
     exit 1
@@ -42,10 +44,27 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The source archive's tests run the program built under it as the user nobody too.
+chmod 755 "$work"
 
 # ---- The Debian package.
+# lintian advises against running as root: root hands it a copy of the package as nobody.
+lintian=(lintian --fail-on error,warning --tag-display-limit 0)
+if ((EUID == 0)); then
+  install -m 644 "$deb" "$work/lint.deb"
+  lintian_output=$(cd / && runuser -u nobody -- "${lintian[@]}" "$work/lint.deb" 2>&1)
+else
+  lintian_output=$("${lintian[@]}" "$deb" 2>&1)
+fi
+lintian_status=$?
+echo "lintian: ${lintian_output:-no tags}"
+check "lintian finds no error and no warning (exit status $lintian_status)" \
+  bash -c '[[ $1 -eq 0 ]] && ! grep -q "^[EW]: " <<<"$2"' _ "$lintian_status" "$lintian_output"
+
 listing=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/firstline ./usr/share/man/man1/firstline.1 ./usr/share/man/ja/man1/firstline.1; do
+for path in ./usr/bin/firstline ./usr/share/man/man1/firstline.1.gz \
+            ./usr/share/man/ja/man1/firstline.1.gz ./usr/share/doc/firstline/copyright \
+            ./usr/share/doc/firstline/changelog.gz; do
   check "the package lists $path" grep -q " $path\$" <<<"$listing"
 done
 check "the package's Version is $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
@@ -58,6 +77,22 @@ if readelf -d "$program" | grep -q NEEDED; then
   check "Depends names libc6 for a dynamically linked program" \
     grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)"
 fi
+
+# The copyright file: DEP-5, the Expat (MIT) license with the text and the holders of LICENSE.
+copyright=$scratch/usr/share/doc/firstline/copyright
+check "the copyright file is machine-readable (DEP-5)" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "the copyright file names the holders of LICENSE" \
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$copyright"
+check "the copyright file holds the text of LICENSE as the Expat license" \
+  cmp <(sed -n '/^Permission is hereby granted/,$p' LICENSE) \
+      <(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+
+# The changelog: Debian's format, its newest entry the package's version.
+changelog=$work/changelog
+zcat "$scratch/usr/share/doc/firstline/changelog.gz" >"$changelog"
+check "the changelog's newest entry is version $version" \
+  test "$(dpkg-parsechangelog -l "$changelog" -S Version 2>&1)" = "$version"
 
 # The packaged program on a copy of the sample: the first line is replaced and every line then
 # ends with CR LF; a second run no longer matches and leaves the file alone.
@@ -75,8 +110,11 @@ check "a first line that no longer matches is left alone" \
   cmp "$work/expected.pl" "$work/sample/hello.pl"
 
 # The manual pages as packaged: the version in the header, lint, and rendering by man.
-for page in "$scratch/usr/share/man/man1/firstline.1" "$scratch/usr/share/man/ja/man1/firstline.1"; do
-  name=${page#"$scratch"}
+for gzipped in "$scratch/usr/share/man/man1/firstline.1.gz" \
+               "$scratch/usr/share/man/ja/man1/firstline.1.gz"; do
+  name=${gzipped#"$scratch"}
+  page=${gzipped%.gz}
+  gunzip -c "$gzipped" >"$page"
   check "$name names version $version in its header" \
     grep -q "^\.TH FIRSTLINE 1 .*\"firstline $version\"" "$page"
   lint=$(mandoc -T lint "$page" 2>&1)
@@ -93,12 +131,65 @@ done
 top=firstline-${version}-win32
 listing=$(unzip -l "$zip")
 echo "$listing"
-for path in firstline.exe README-utf8.txt README-sjis.txt; do
+for path in firstline.exe LICENSE.txt README-utf8.txt README-sjis.txt; do
   check "the zip lists $top/$path" grep -q " $top/$path\$" <<<"$listing"
 done
 unzip -q "$zip" -d "$work/zip"
 check "firstline.exe is a 32-bit Windows console program" \
   grep -q 'PE32 executable (console) Intel 80386' <<<"$(file "$work/zip/$top/firstline.exe")"
+exe=$work/zip/$top/firstline.exe
+check "firstline.exe imports system DLLs only" \
+  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DPROGRAM="$exe" -DPOINTER_SIZE=4 \
+        -P tests/windows/check_imports.cmake
+
+# The version resource: the fixed part carries the version as numbers, the strings (English,
+# Unicode) name the product, the file and the holders of LICENSE.
+IFS=. read -r major minor patch <<<"$version"
+wrestool -x --raw --type=16 --name=1 "$exe" >"$work/version.res" 2>/dev/null
+# VS_FIXEDFILEINFO starts at byte 40: signature, structure version, file version (2 words),
+# product version (2 words).
+read -r -d '' -a fixed < <(od -A n -t x4 -j 40 -N 24 "$work/version.res")
+numbers=$(printf '%04x%04x %04x0000' "$major" "$minor" "$patch")
+check "firstline.exe has a version resource" test "${fixed[0]:-}" = feef04bd
+check "the version resource's file version is $version.0" \
+  test "${fixed[2]:-} ${fixed[3]:-}" = "$numbers"
+check "the version resource's product version is $version.0" \
+  test "${fixed[4]:-} ${fixed[5]:-}" = "$numbers"
+strings -a -n 2 -e l "$work/version.res" >"$work/version.txt"
+# version_string KEY: the string value that follows KEY in the resource.
+version_string() {
+  awk -v key="$1" 'found { print; exit } $0 == key { found = 1 }' "$work/version.txt"
+}
+while IFS='|' read -r key value; do
+  check "the version resource's $key is \"$value\" (it is \"$(version_string "$key")\")" \
+    test "$(version_string "$key")" = "$value"
+done <<EOF_VERSION
+FileVersion|$version
+ProductVersion|$version
+ProductName|firstline
+FileDescription|$(sed -n 's/^project(firstline .*DESCRIPTION "\([^"]*\)".*/\1/p' CMakeLists.txt)
+LegalCopyright|$(grep '^Copyright (c) ' LICENSE)
+OriginalFilename|firstline.exe
+EOF_VERSION
+
+# The application manifest: well-formed, asInvoker, and Windows 7, 8, 8.1 and 10/11 supported.
+manifest=$work/manifest.xml
+wrestool -x --raw --type=24 --name=1 "$exe" >"$manifest" 2>/dev/null
+check "firstline.exe embeds a well-formed application manifest" xmllint --noout "$manifest"
+level=$(xmllint --xpath 'string(//*[local-name()="requestedExecutionLevel"]/@level)' \
+          "$manifest" 2>/dev/null)
+check "the manifest asks for level asInvoker (it asks for \"$level\")" test "$level" = asInvoker
+supported=$(xmllint --xpath '//*[local-name()="supportedOS"]/@Id' "$manifest" 2>/dev/null)
+for os in "Windows 7|35138b9a-5d96-4fbd-8e2d-a2440225f93a" \
+          "Windows 8|4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38" \
+          "Windows 8.1|1f676c76-80e1-4239-95bb-83d0f6d0da78" \
+          "Windows 10 and 11|8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"; do
+  check "the manifest names ${os%%|*} as supported" grep -qi "{${os#*|}}" <<<"$supported"
+done
+
+license_txt=$work/zip/$top/LICENSE.txt
+check "LICENSE.txt is LICENSE with CR LF line ends" cmp <(sed 's/$/\r/' LICENSE) "$license_txt"
+
 readme=$work/zip/$top/README-utf8.txt
 check "README-utf8.txt is UTF-8" iconv -f UTF-8 -t UTF-8 -o /dev/null "$readme"
 check "README-utf8.txt has CR LF line ends only" \
@@ -108,6 +199,41 @@ check "README-sjis.txt is the same text in Shift_JIS" \
   cmp "$readme" <(iconv -f CP932 -t UTF-8 "$work/zip/$top/README-sjis.txt")
 check "README-sjis.txt is not UTF-8" \
   bash -c '! iconv -f UTF-8 -t UTF-8 -o /dev/null "$1" 2>/dev/null' _ "$work/zip/$top/README-sjis.txt"
+
+# ---- The source archive.
+top=firstline-$version
+listing=$(tar -tzf "$source_archive")
+check "every path of the source archive is under $top/" \
+  bash -c '! grep -v "^$1/" <<<"$2"' _ "$top" "$listing"
+check "the source archive holds nothing of build/ or .git" \
+  bash -c '! grep -E "^$1/(build/|(.*/)?\.git(/|\$))" <<<"$2"' _ "$top" "$listing"
+for path in LICENSE README.md CMakeLists.txt CMakePresets.json doc/debian/changelog \
+            src/main.cc tests/CMakeLists.txt; do
+  check "the source archive holds $path" grep -qx "$top/$path" <<<"$listing"
+done
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The files of the archive, less the folder entries, against the files Git tracks.
+  difference=$(diff <(grep -v '/$' <<<"$listing" | sed "s|^$top/||" | sort) \
+                    <(git -c core.quotePath=off ls-files | sort) | grep '^[<>]')
+  check "the source archive holds the files Git tracks and no other: ${difference//$'\n'/ }" \
+    test -z "$difference"
+fi
+
+# Built from the archive alone: the release preset configures, builds and passes its tests.
+mkdir "$work/source"
+tar -xzf "$source_archive" -C "$work/source"
+echo "== Building and testing the source archive in a scratch folder"
+source_log=$work/source.log
+(
+  cd "$work/source/$top" &&
+    cmake --preset release &&
+    cmake --build --preset release &&
+    ctest --preset release --exclude-regex under_valgrind
+) >"$source_log" 2>&1
+source_status=$?
+grep -E '^([0-9]+% tests passed|Total Test time)' "$source_log"
+((source_status == 0)) || tail -n 40 "$source_log" >&2
+check "the source archive builds and passes the release preset's tests" test "$source_status" -eq 0
 
 echo "check-package: $passed passed, $failed failed"
 ((failed == 0))

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# Builds both packages into build/packages, installing whatever the builds need first:
-#   firstline_<version>_<arch>.deb   from the release preset (Debian package), and
-#   firstline-<version>-win32.zip    from the windows preset (firstline.exe and its read-me).
-# tools/check-package.sh then checks them.
+# Builds the three packages into build/packages, installing whatever the builds need first:
+#   firstline_<version>_<arch>.deb   from the release preset (Debian package),
+#   firstline-<version>-win32.zip    from the windows preset (firstline.exe, its license and
+#                                    read-me), and
+#   firstline-<version>.tar.gz       the source archive.
+# tools/check-package.sh then checks them. The time stamps in the Debian package are those of
+# SOURCE_DATE_EPOCH, by default the date of the newest entry of doc/debian/changelog, so that
+# building the same sources again gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=build/packages
+source tools/lib.sh
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file
-          g++-mingw-w64-i686-posix)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev file \
+  g++-mingw-w64-i686-posix
+
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l doc/debian/changelog -S Timestamp)}
+export SOURCE_DATE_EPOCH
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -26,6 +26,9 @@ echo "== Debian package (release preset)"
 cmake --preset release
 cmake --build --preset release
 cpack --config build/release/CPackConfig.cmake -B "$root/$out"
+
+echo "== Source archive"
+cpack --config build/release/CPackSourceConfig.cmake -B "$root/$out"
 
 echo "== Windows zip (windows preset)"
 if ! cmake --list-presets=configure | grep -q '^ *"windows" '; then

@@ -6,11 +6,8 @@
 # compile_commands.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for package in clang-tidy cppcheck; do
-  command -v "$package" >/dev/null || {
-    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "$package"
-  }
-done
+source tools/lib.sh
+ensure_packages clang-tidy cppcheck
 [[ -f build/release/compile_commands.json ]] || cmake --preset release >/dev/null
 [[ -f build/windows/compile_commands.json ]] || cmake --preset windows >/dev/null
 

@@ -5,26 +5,13 @@
 # fuzzer, the static checks, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/lib.sh
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace locales
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-  dpkg-dev file mandoc groff-base man-db unzip binutils
-)
-need_update=no
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  need_update=yes
-fi
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})) || [[ $need_update == yes ]]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+ensure_packages \
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace locales \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 \
+  dpkg-dev file mandoc groff-base man-db unzip binutils lintian icoutils libxml2-utils
 
 for preset in release asan windows windows-x64; do
   cmake --workflow --preset "$preset"

@@ -3,9 +3,8 @@
 # after (cat -A shows the CR LF line end as ^M$).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dpkg -s cmake ninja-build g++ libgtest-dev >/dev/null 2>&1 || {
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y cmake ninja-build g++ libgtest-dev
-}
+source tools/lib.sh
+ensure_packages cmake ninja-build g++ libgtest-dev
 cmake --preset release >/dev/null
 cmake --build --preset release --target firstline >/dev/null
 work=$(mktemp -d)
