@@ -34,9 +34,9 @@ std::vector<std::string> ReferenceLines(std::string_view bytes) {
   return lines;
 }
 
-std::string JoinWithLineEnds(const std::vector<std::string>& lines) {
+std::string JoinWithLineEnds(const std::vector<std::string>& lines, std::string_view line_end) {
   std::string joined;
-  for (const std::string& line : lines) joined.append(line).append("\r\n");
+  for (const std::string& line : lines) joined.append(line).append(line_end);
   return joined;
 }
 

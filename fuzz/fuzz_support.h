@@ -15,8 +15,8 @@ namespace firstline::fuzz {
 /// any byte, a lone CR included, so the bytes "a LF CR" hold the lines "a" and "".
 std::vector<std::string> ReferenceLines(std::string_view bytes);
 
-/// The bytes a line stream writes for `lines`: each line followed by CR LF.
-std::string JoinWithLineEnds(const std::vector<std::string>& lines);
+/// The bytes a line writer writes for `lines`: each line followed by `line_end`.
+std::string JoinWithLineEnds(const std::vector<std::string>& lines, std::string_view line_end);
 
 /// Ends the process with `what` on standard error unless `condition` holds, so that libFuzzer
 /// keeps the input that broke it.

@@ -57,7 +57,8 @@ void CheckLines(std::string_view bytes, std::size_t block_size) {
   }
   output.Clear();
   WriteLines(lines, output, block_size);
-  Require(output.Contents() == JoinWithLineEnds(lines), "the lines were not written with CR LF");
+  Require(output.Contents() == JoinWithLineEnds(lines, "\r\n"),
+          "the lines were not written with CR LF");
   Require(ReadLines(output.Path(), block_size) == lines, "the lines written read back otherwise");
 }
 

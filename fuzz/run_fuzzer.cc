@@ -123,7 +123,7 @@ std::string ExpectedContent(const std::string& content, const Answers& answers) 
   std::string_view search = answers.search.empty() ? kDefaultSearchLine : answers.search;
   if (lines.empty() || lines[0] != search) return content;
   lines[0] = answers.replacement;
-  return JoinWithLineEnds(lines);
+  return JoinWithLineEnds(lines, platform::TextLineEnd());
 }
 
 // Runs the whole tool in the scratch directory, as the entry point would, and closes the

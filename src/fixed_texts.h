@@ -39,6 +39,10 @@ inline constexpr FixedText kReadFailedMessage = {0, "ファイルが開けませ
 /// The message for a target file that cannot be written.
 inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込めませんでした。"};
 
+/// The note on standard error, followed by a path, when a rewrite in place could neither be
+/// completed nor undone and the copy of the old content is left under that path.
+inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
+
 /// The message of an error code without a text of its own; %d stands for the code.
 inline constexpr FixedText kInOutErrorMessage = {1, "I/O エラー (%d)"};
 /// The failure report: kind, program file and code location, then the message and the full

@@ -117,11 +117,19 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle);
 /// Where a new file is made for the content of another.
 enum class Place { kBeside, kTemporaryDirectory };
 
+/// What a new file made for the content of another holds, which its name tells.
+enum class Holding {
+  /// The new content, under a hidden name: ".NAME.XXXXXX" (Windows: ".XXXXXXXX.tmp").
+  kNewContent,
+  /// A copy of the old content, under a name a user can find: "NAME.old-XXXXXX".
+  kOldContent,
+};
+
 /// Creates a new file for reading and writing, exclusively, readable by the owner only, under
-/// an unpredictable name that starts with "." (on POSIX followed by the name of `file`), in
-/// `place`: beside `file` or in the system's directory for temporary files. Its path goes to
-/// `*path`.
-int CreateNewFile(const std::string& file, Place place, std::string* path, FileHandle* handle);
+/// an unpredictable name that tells what it holds, in `place`: beside `file` or in the system's
+/// directory for temporary files. Its path goes to `*path`.
+int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
+                  FileHandle* handle);
 
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);

@@ -219,11 +219,14 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
   return OpenRegularFile(path, O_RDWR, handle);
 }
 
-int CreateNewFile(const std::string& file, Place place, std::string* path, FileHandle* handle) {
+int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
+                  FileHandle* handle) {
   std::size_t slash = file.rfind('/');
   std::string directory = place == Place::kBeside ? file.substr(0, slash + 1) : "/tmp/";
   // The file's own name, cut so that the new name stays within the system's limit of 255.
-  std::string name = directory + "." + file.substr(slash + 1, 200) + ".XXXXXX";
+  std::string stem = file.substr(slash + 1, 200);
+  std::string name = holding == Holding::kNewContent ? directory + "." + stem + ".XXXXXX"
+                                                     : directory + stem + ".old-XXXXXX";
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return LastError();
   fd = KeepAboveStandardDescriptors(fd);
@@ -384,8 +387,8 @@ void EndAsStopped() {
   sigemptyset(&set);
   sigaddset(&set, number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(number);
-  _exit(128 + number);  // Not reached: the signal's default action ends the process.
+  (void)raise(number);  // Its default action ends the process here.
+  _exit(128 + number);  // cppcheck-suppress unreachableCode ; should the signal be held back.
 }
 
 int GetStandardHandle(StandardStream stream, FileHandle* handle) {

@@ -148,21 +148,25 @@ std::string DirectoryOf(const std::string& path) {
   return separator == std::string::npos ? "." : path.substr(0, separator);
 }
 
-// A name no one can guess: "." and 8 hexadecimal digits from the system's random numbers.
-std::string UnpredictableName() {
+// 8 hexadecimal digits no one can guess, from the system's random numbers.
+std::string UnpredictableDigits() {
   unsigned int number = 0;
   if (rand_s(&number) != 0) number = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  std::string name = ".00000000.tmp";
-  for (std::size_t digit = 8; digit > 0; --digit, number >>= 4)
-    name[digit] = "0123456789ABCDEF"[number & 0xF];
-  return name;
+  std::string digits = "00000000";
+  for (std::size_t digit = 8; digit > 0; --digit, number >>= 4) {
+    digits[digit - 1] = "0123456789ABCDEF"[number & 0xF];
+  }
+  return digits;
 }
 
-// Creates a new file with an unpredictable name in `directory`, for reading and writing and
-// shared with no one, and stores its path in `*path`.
-int CreateInDirectory(const std::string& directory, std::string* path, HANDLE* handle) {
+// Creates a new file with an unpredictable name in `directory`, `prefix` then 8 hexadecimal
+// digits then `suffix`, for reading and writing and shared with no one, and stores its path in
+// `*path`.
+int CreateInDirectory(const std::string& directory, std::string_view prefix,
+                      std::string_view suffix, std::string* path, HANDLE* handle) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = directory + "\\" + UnpredictableName();
+    std::string name = directory + "\\";
+    name.append(prefix).append(UnpredictableDigits()).append(suffix);
     HANDLE created = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
@@ -270,10 +274,15 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
   return error;
 }
 
-int CreateNewFile(const std::string& file, Place place, std::string* path, FileHandle* handle) {
+int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
+                  FileHandle* handle) {
   std::string directory = place == Place::kBeside ? DirectoryOf(file) : TemporaryDirectory();
+  std::size_t separator = LastSeparator(file);
+  std::string stem = separator == std::string::npos ? file : file.substr(separator + 1);
   HANDLE created = INVALID_HANDLE_VALUE;
-  int error = CreateInDirectory(directory, path, &created);
+  int error = holding == Holding::kNewContent
+                  ? CreateInDirectory(directory, ".", ".tmp", path, &created)
+                  : CreateInDirectory(directory, stem + ".old-", "", path, &created);
   if (error == kSuccess) *handle = FromHandle(created);
   return error;
 }
@@ -362,7 +371,7 @@ int ExchangeNames(const std::string& from, const std::string& to, std::string* d
   // that no one else's file can have it.
   std::string backup;
   HANDLE placeholder = INVALID_HANDLE_VALUE;
-  int error = CreateInDirectory(DirectoryOf(to), &backup, &placeholder);
+  int error = CreateInDirectory(DirectoryOf(to), ".", ".tmp", &backup, &placeholder);
   if (error != kSuccess) return error;
   CloseHandle(placeholder);
   if (ReplaceFileA(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {

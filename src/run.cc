@@ -154,10 +154,15 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   }
   if (outcome != Outcome::kLineReplaced) return outcome;
   try {
-    return replacement.Commit() == kSuccess ? outcome : Outcome::kWriteFailed;
+    if (replacement.Commit() != kSuccess) outcome = Outcome::kWriteFailed;
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
+  // Where the old content could not be put back, the user learns where its copy is.
+  if (!replacement.kept_copy().empty()) {
+    WriteStandardErrorLine(ConsoleText(kKeptCopyNote.utf8) + replacement.kept_copy());
+  }
+  return outcome;
 }
 
 // Tells the user how the work on the file ended, where there is something to tell.

@@ -28,6 +28,17 @@ bool IsRefusedMove(int error) {
   return error == kAccessDenied || error == kSharingViolation || error == kNotSameDevice;
 }
 
+// Creates a new file holding `holding` for the content of `target`: beside it, or where that
+// cannot be, in the system's directory for temporary files; `*beside` tells which.
+int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
+                     platform::FileHandle* handle, bool* beside) {
+  *beside =
+      platform::CreateNewFile(target, platform::Place::kBeside, holding, path, handle) == kSuccess;
+  if (*beside) return kSuccess;
+  return platform::CreateNewFile(target, platform::Place::kTemporaryDirectory, holding, path,
+                                 handle);
+}
+
 }  // namespace
 
 SafeReplace::~SafeReplace() {
@@ -43,14 +54,11 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   if (error != kSuccess) return error;
   platform::CatchStopRequests();
   active_ = true;
-  error = platform::CreateNewFile(target_, platform::Place::kBeside, &temporary_, &output_);
-  // No new file beside the target: the new content waits elsewhere and is copied into place.
-  if (error != kSuccess) {
-    in_place_ = true;
-    error = platform::CreateNewFile(target_, platform::Place::kTemporaryDirectory, &temporary_,
-                                    &output_);
-  }
+  bool beside = false;
+  error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_, &beside);
   if (error != kSuccess) return error;
+  // No new file beside the target: the new content waits elsewhere and is copied into place.
+  in_place_ = !beside;
   // An exchange of names would take the new content away from the target's other names, and
   // a new file that cannot get the target's owner would change who owns it.
   bool owner_kept = false;
@@ -120,8 +128,8 @@ int SafeReplace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
 }
 
 // Copies the new content into the target itself, once it is open and known to be the file that
-// was read. A flushed copy of the old content is made first and put back if the copy fails;
-// should even that fail, the copy is left for the user.
+// was read. A flushed copy of the old content is made first, under a name that says so, and put
+// back if the copy fails; should even that fail, the copy is left for the user (kept_copy()).
 int SafeReplace::CopyIntoPlace() {
   // The new file was closed for an exchange of names that the system refused.
   if (output_ == platform::kNoHandle) {
@@ -136,18 +144,16 @@ int SafeReplace::CopyIntoPlace() {
   if (error == kSuccess && !SameFile(opened.identity, facts_.identity)) error = kFileChanged;
   std::string kept_path;
   platform::FileHandle kept = platform::kNoHandle;
+  bool beside = false;
   if (error == kSuccess) {
-    error = platform::CreateNewFile(target_, platform::Place::kBeside, &kept_path, &kept);
-    if (error != kSuccess) {
-      error =
-          platform::CreateNewFile(target_, platform::Place::kTemporaryDirectory, &kept_path, &kept);
-    }
+    error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &beside);
   }
   if (error == kSuccess) error = CopyWhole(target, kept, platform::Stoppable::kYes);
   if (error == kSuccess) {
+    platform::SyncDirectoryOf(kept_path);  // The copy's name must outlive a crash as well.
     error = CopyWhole(output_, target, platform::Stoppable::kYes);
     if (error != kSuccess && CopyWhole(kept, target, platform::Stoppable::kNo) != kSuccess) {
-      kept_path.clear();  // Keep the only whole copy of the old content.
+      kept_copy_.swap(kept_path);  // The only whole copy of the old content stays.
     }
   }
   if (kept != platform::kNoHandle) platform::CloseFile(kept);

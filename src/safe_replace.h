@@ -6,8 +6,8 @@
 // the target holds its old or its whole new content at every moment. Where that would lose
 // something of the target (other hard links, an owner the process cannot give, a new file
 // that could only be made elsewhere, a move the system refuses), the new content is copied
-// into the target itself instead, after a flushed copy of the old content has been made to put
-// back on failure.
+// into the target itself instead, after a flushed copy of the old content has been made, under
+// the name NAME.old-XXXXXX, to put back on failure.
 //
 // Only the file that was read is ever replaced: every step that reaches the target by its name
 // checks that the name still belongs to that file, and after the exchange the file that came
@@ -44,8 +44,13 @@ class SafeReplace {
   platform::FileHandle output() const { return output_; }
 
   /// Puts the new content in the place of the old. On any failure the old content stays byte
-  /// for byte and no new file is left behind.
+  /// for byte and no new file is left behind, but for one case: when the file is rewritten in
+  /// place and neither the new content nor the old one can be written into it, the copy of the
+  /// old content is left, and kept_copy() names it.
   int Commit();
+
+  /// The path of the copy of the old content that a failed rewrite in place left, or "".
+  const std::string& kept_copy() const { return kept_copy_; }
 
  private:
   int ExchangeIntoPlace(bool* refused);
@@ -55,6 +60,7 @@ class SafeReplace {
 
   std::string target_;     // The full path of the file being replaced.
   std::string temporary_;  // The new file, while it exists.
+  std::string kept_copy_;  // The copy of the old content, when it had to be left.
   platform::FileFacts facts_;
   platform::FileHandle output_ = platform::kNoHandle;
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.

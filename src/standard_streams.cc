@@ -68,6 +68,11 @@ void WriteStandardOutputLine(std::string_view line) {
   ThrowIfFailed(writer.error());
 }
 
+void WriteStandardErrorLine(std::string_view line) {
+  FlushStandardOutput();
+  platform::WriteReport(std::string(line) + std::string(platform::TextLineEnd()));
+}
+
 void FlushStandardOutput() {
   if (Output()) ThrowIfFailed(Output()->Flush());
 }

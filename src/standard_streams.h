@@ -21,6 +21,10 @@ std::string ReadStandardInputLine();
 /// (a later write tries again), or with the code of a failed write.
 void WriteStandardOutputLine(std::string_view line);
 
+/// Writes `line` and the system's line end to standard error, after standard output's pending
+/// bytes; a failure to write it is not reported, as there is nowhere left to report it.
+void WriteStandardErrorLine(std::string_view line);
+
 /// Writes out standard output's pending bytes; raises EInOutError when that fails.
 void FlushStandardOutput();
 

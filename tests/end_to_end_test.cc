@@ -4,16 +4,22 @@
 // named by FIRSTLINE_UNDER_TEST, FIRSTLINE_RUNNER names a command put in front of it (Wine,
 // valgrind), and FIRSTLINE_BUILD=windows says it is the Windows build, whose texts are always
 // Shift_JIS and which cannot show the POSIX-only cases.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
+#include "error_codes.h"
 #include "test_support.h"
 
 namespace firstline::test {
@@ -333,6 +339,49 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   close(controller);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), WithLineEnds(kRewritten));
+}
+
+// Runs the tool on a missing file with standard output on `output_fd`: its one message waits
+// for the write-out at the end.
+ProcessResult RunWithOutputTo(int output_fd) {
+  ScopedTempDir directory;
+  ProcessOptions options;
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "missing.pl"};
+  options.directory = directory.path();
+  options.environment = {"LC_ALL=C.UTF-8"};
+  options.output_fd = output_fd;
+  return RunProcess(options);
+}
+
+TEST(StandardOutputTest, MessageThatCannotBeWrittenOutAtTheEndIsReported) {
+  if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX pipe and file system";
+  // A pipe whose reader has gone.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  ProcessResult result = RunWithOutputTo(fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(MaskOffset(result.error), WithLineEnds(WithModule(Report(109))));
+  // A file on a full file system.
+  ScopedTempDir directory;
+  if (mount("firstline-test", directory.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  int output = open(directory.Join("out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+  {
+    std::ofstream filler(directory.Join("filler"), std::ios::binary);
+    filler << std::string(1 << 20, 'x');  // Fills the file system; the rest does not fit.
+  }
+  result = RunWithOutputTo(output);
+  close(output);
+  umount(directory.path().c_str());
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(kCodeMessages[4].resource_id, kDiskFull);
+  EXPECT_EQ(
+      MaskOffset(result.error),
+      WithLineEnds(WithModule("EInOutError がモジュール {module} の {offset} で発生しました。\n" +
+                              std::string(kCodeMessages[4].utf8) + ".\n\n")));
 }
 
 TEST(ScriptTest, RewrittenScriptRunsByItsNewInterpreterLine) {

@@ -120,8 +120,6 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"faccessat target", {Outcome::kWriteFailed}},
     // No new file beside the target: it is made in /tmp and copied into place.
     {"mkostemp scratch#1", {Outcome::kNormal}},
-    // The copy of the old content for a rewrite in place goes to /tmp in the same way.
-    {"mkostemp scratch#2", {Outcome::kNormal}},
     // Writing and putting the new content in place.
     {"write scratch", {Outcome::kWriteFailed}},
     {"fsync scratch", {Outcome::kWriteFailed}},
@@ -149,7 +147,19 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"ftruncate target", {Outcome::kWriteFailed}},
     {"fsync target", {Outcome::kWriteFailed}},
     {"ftruncate scratch", {Outcome::kWriteFailed}},
-    // Flushing the directory after the rename: the new content is in place whatever it says.
+    // The copy of the old content for a rewrite in place: made beside the file, or in /tmp when
+    // that fails; once the new content is in place, closing and removing it cannot undo that
+    // (it may then stay behind).
+    {"mkostemp kept", {Outcome::kNormal}},
+    {"read kept", {Outcome::kWriteFailed}},
+    {"write kept", {Outcome::kWriteFailed}},
+    {"lseek kept", {Outcome::kWriteFailed}},
+    {"ftruncate kept", {Outcome::kWriteFailed}},
+    {"fsync kept", {Outcome::kWriteFailed}},
+    {"close kept", {Outcome::kNormal}},
+    {"unlink kept", {Outcome::kNormal}},
+    // Flushing the directory after the rename, or after the copy of the old content was made:
+    // the content is safe whatever it says.
     {"open directory", {Outcome::kNormal}},
     {"fsync directory", {Outcome::kNormal}},
     {"close directory", {Outcome::kNormal}},
@@ -177,12 +187,14 @@ struct WalkRun {
   std::optional<std::string> read;
   std::optional<std::string> other;
   std::vector<std::string> leftovers;  // Files other than the target in its directory.
+  std::optional<std::string> kept;     // The content of the first of them.
   std::vector<Call> calls;
 };
 
-// Runs `scenario` with call number `fail_at` failing (0: none), and reads the log of calls.
+// Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
+// reads the log of calls.
 // With `pause_at`, the run stops before that call and `while_paused` runs before it goes on.
-WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
+WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long pause_at = 0,
                     const std::function<void(const std::string&)>& while_paused = nullptr) {
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
@@ -194,7 +206,7 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
   options.directory = directory.path();
   options.input = scenario.input;
   std::string log = directory.Join("calls.log");
-  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + std::to_string(fail_at),
+  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAIL_AT=" + fail_at,
                          "FIRSTLINE_FAULT_LOG=" + log, "FIRSTLINE_FAULT_TARGET=" + target,
                          "FIRSTLINE_PAUSE_AT=" + std::to_string(pause_at)};
   if (while_paused) {
@@ -227,6 +239,7 @@ WalkRun RunScenario(const Scenario& scenario, long fail_at, long pause_at = 0,
       run.leftovers.push_back(name);
     }
   }
+  if (!run.leftovers.empty()) run.kept = ReadFileBytes(directory.Join(run.leftovers[0]));
   return run;
 }
 
@@ -276,7 +289,7 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
   bool after_file_work = failed.occurrence == "write stdout#2";
   EXPECT_EQ(run.after,
             outcome == Outcome::kNormal || after_file_work ? scenario.after : scenario.before);
-  if (failed.name != "unlink scratch") {
+  if (failed.name != "unlink scratch" && failed.name != "unlink kept") {
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
 }
@@ -287,7 +300,7 @@ class FaultWalkTest : public testing::TestWithParam<Scenario> {};
 
 TEST_P(FaultWalkTest, EveryFailingCallEndsInAnAllowedOutcome) {
   const Scenario& scenario = GetParam();
-  WalkRun clean = RunScenario(scenario, 0);
+  WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.status, 0) << clean.result.error;
   ASSERT_EQ(clean.after, scenario.after);
   ASSERT_FALSE(clean.calls.empty()) << "the fault-walk build logged no call";
@@ -295,7 +308,7 @@ TEST_P(FaultWalkTest, EveryFailingCallEndsInAnAllowedOutcome) {
     const Call& failed = clean.calls[i];
     SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
     ASSERT_FALSE(AllowedFor(scenario, failed).empty()) << "no outcome is set for this call";
-    WalkRun run = RunScenario(scenario, static_cast<long>(i + 1));
+    WalkRun run = RunScenario(scenario, std::to_string(i + 1));
     ASSERT_GT(run.calls.size(), i);
     ASSERT_EQ(run.calls[i].occurrence, failed.occurrence) << "the run took another path";
     CheckRun(scenario, failed, run);
@@ -331,12 +344,12 @@ void GiveNameToVictim(const std::string& directory) {
 // no new file is left behind. A failure says so with a message.
 TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
   for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
-    WalkRun clean = RunScenario(scenario, 0);
+    WalkRun clean = RunScenario(scenario, "");
     for (long call = NumberOf(clean.calls, "stat target#1") + 1;
          call <= static_cast<long>(clean.calls.size()); ++call) {
       SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                    clean.calls[call - 1].occurrence);
-      WalkRun run = RunScenario(scenario, 0, call, GiveNameToVictim);
+      WalkRun run = RunScenario(scenario, "", call, GiveNameToVictim);
       EXPECT_EQ(run.result.status, 0);
       EXPECT_EQ(run.victim, kScript + "victim\n") << "the other file was written";
       bool rewritten = run.result.output.empty();
@@ -346,8 +359,9 @@ TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
             << run.result.output;
       }
       EXPECT_EQ(run.read, rewritten ? scenario.after : scenario.before);
-      if (scenario.hard_linked)
+      if (scenario.hard_linked) {
         EXPECT_EQ(run.other, run.read) << "another file under the second name";
+      }
       EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
   }
@@ -359,7 +373,7 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
   for (int i = 0; rest.size() < 3 * 64 * 1024; ++i) rest += "line " + std::to_string(i) + "\n";
   Scenario scenario = kScenarios[0];
   scenario.before = kPerl + "\n" + rest;
-  WalkRun clean = RunScenario(scenario, 0);
+  WalkRun clean = RunScenario(scenario, "");
   long second_read = NumberOf(clean.calls, "read target#2");
   const std::pair<const char*, std::function<void(const std::string&)>> kChanges[] = {
       {"shrinks", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
@@ -367,7 +381,7 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
   };
   for (const auto& [how, change] : kChanges) {
     SCOPED_TRACE(how);
-    WalkRun run = RunScenario(scenario, 0, second_read, [&](const std::string& directory) {
+    WalkRun run = RunScenario(scenario, "", second_read, [&](const std::string& directory) {
       change(directory + "/script.pl");
     });
     // The new content is what was read, rewritten: cut short, or with the added line.
@@ -385,6 +399,38 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
     }
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
+}
+
+// The number of the first call named `occurrence` after call `after` in `calls`, from 1.
+long NumberAfter(const std::vector<Call>& calls, long after, const std::string& name) {
+  for (auto i = static_cast<std::size_t>(after); i < calls.size(); ++i) {
+    if (calls[i].name == name) return static_cast<long>(i + 1);
+  }
+  ADD_FAILURE() << "no call " << name << " after " << after;
+  return 0;
+}
+
+TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
+  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
+  ASSERT_TRUE(scenario.hard_linked);
+  WalkRun clean = RunScenario(scenario, "");
+  // The new content cannot be written into the file, and then the old content cannot either.
+  long copy = NumberOf(clean.calls, "write target#1");
+  WalkRun first = RunScenario(scenario, std::to_string(copy));
+  long restore = NumberAfter(first.calls, copy, "write target");
+  WalkRun run = RunScenario(scenario, std::to_string(copy) + "," + std::to_string(restore));
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kWriteFailed));
+  ASSERT_EQ(run.leftovers.size(), 1u);
+  const std::string& kept = run.leftovers[0];
+  EXPECT_EQ(kept.rfind("script.pl.old-", 0), 0u) << kept;
+  std::string note = std::string(kKeptCopyNote.utf8);
+  ASSERT_EQ(run.result.error.rfind(note, 0), 0u) << run.result.error;
+  std::string path = run.result.error.substr(note.size());
+  ASSERT_GE(path.size(), LineEnd().size());
+  path.resize(path.size() - LineEnd().size());
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), kept);
+  EXPECT_EQ(run.kept, scenario.before) << "the copy does not hold the old content";
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // counted with them and fail by throwing std::bad_alloc. The shipped program is linked without
 // any of this.
 //
-// Environment: FIRSTLINE_FAIL_AT (the number of the call to fail, from 1; none when unset),
+// Environment: FIRSTLINE_FAIL_AT (the numbers of the calls to fail, from 1, separated by commas;
+// none when unset),
 // FIRSTLINE_PAUSE_AT (the number of a call to stop the process before, with SIGSTOP, so that a
 // test can change the files under it and let it go on),
 // FIRSTLINE_FAULT_LOG (a file to append "number call object" lines to), FIRSTLINE_FAULT_TARGET
@@ -60,9 +61,15 @@ long NumberFromEnvironment(const char* name) {
   return value != nullptr ? atol(value) : 0L;
 }
 
-long FailAt() {
-  static const long fail_at = NumberFromEnvironment("FIRSTLINE_FAIL_AT");
-  return fail_at;
+// True when call number `call` is one of those FIRSTLINE_FAIL_AT names ("12" or "12,15").
+bool FailsAt(long call) {
+  const char* value = getenv("FIRSTLINE_FAIL_AT");
+  while (value != nullptr && *value != '\0') {
+    char* end = nullptr;
+    if (strtol(value, &end, 10) == call) return true;
+    value = *end == ',' ? end + 1 : nullptr;
+  }
+  return false;
 }
 
 long PauseAt() {
@@ -80,6 +87,7 @@ const char* ClassifyPath(const char* path) {
   }
   const char* slash = strrchr(path, '/');
   const char* name = slash != nullptr ? slash + 1 : path;
+  if (strstr(name, ".old-") != nullptr) return "kept";  // The copy of the old content.
   if (name[0] == '.' && name[1] != '\0' && strcmp(name, "..") != 0) return "scratch";
   if (strcmp(path, "/dev/null") == 0) return "null";
   if (strncmp(path, "/proc/", 6) == 0) return "proc";
@@ -121,7 +129,7 @@ bool ShouldFail(const char* call, Classify classify) {
   AppendToLog(call, classify());
   g_logging = false;
   if (g_calls == PauseAt()) raise(SIGSTOP);
-  return g_calls == FailAt();
+  return FailsAt(g_calls);
 }
 
 bool PathFails(const char* call, const char* path) {

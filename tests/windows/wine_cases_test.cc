@@ -130,7 +130,8 @@ TEST(RawLineTest, ProgramFoundFromQuotedPathWithBlanks) {
   std::filesystem::create_directory(folder);
   std::filesystem::copy_file(Environment("FIRSTLINE_UNDER_TEST"), folder + "/firstline.exe");
   WriteFileBytes(directory.Join("t.txt"), kScript);
-  std::string line = "\"" + WindowsPath(folder) + "\\firstline.exe\" " + kPerl + " new t.txt";
+  std::string line = WindowsPath(folder) + "\\firstline.exe";
+  line = '"' + line + "\" " + kPerl + " new t.txt";
   ProcessResult result = RunRawLine(line, directory.path(), "", true);
   EXPECT_EQ(result.status, 0) << result.error;
   EXPECT_EQ(result.output, "");
@@ -220,6 +221,17 @@ TEST(BaseDirectoryTest, FolderEndingInByte5CStillGetsSeparator) {
   EXPECT_EQ(result.status, 0) << result.error;
   EXPECT_EQ(result.output, ToCp932(TextLine(kNotFoundMessage)));
   EXPECT_EQ(ReadFileBytes(neighbour), kScript);
+}
+
+// A name that opens a device is no text file: it is refused before anything is read or written.
+TEST(DeviceTest, DeviceNamesAreNotFound) {
+  for (const char* name : {"NUL", "CON", "nul.txt", "COM1"}) {
+    ScopedTempDir directory;
+    ProcessResult result = RunFirstline({kPerl, "new", name}, directory.path());
+    EXPECT_EQ(result.status, 0) << name << ": " << result.error;
+    EXPECT_EQ(result.output, ToCp932(TextLine(kNotFoundMessage))) << name;
+    EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{}) << name;
+  }
 }
 
 // A file with a second name is rewritten in place: both names show the new content.
