@@ -25,6 +25,8 @@ if ((${#missing[@]})) || [[ $need_update == yes ]]; then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
+# qemu-user where the kernel runs no 32-bit code; stops here if 32-bit programs cannot run.
+tests/windows/install-32-bit.sh
 
 for preset in release asan windows windows-x64; do
   cmake --workflow --preset "$preset"
