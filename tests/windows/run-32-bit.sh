@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a 32-bit Windows program under Wine's 32-bit loader with the tests' settings
-# (wine-env.sh), passing standard input, output, error and the exit status through.
+# (wine-env.sh), passing standard input, output, error and the exit status through; when it
+# cannot run it, it says why in one line on standard error and exits with status 125.
 #   run-32-bit.sh PROGRAM [ARGUMENT...]  runs PROGRAM
 #   run-32-bit.sh --exec COMMAND [ARGUMENT...]
 #                                        runs a Linux COMMAND (Wine's 64-bit loader booting the

@@ -12,8 +12,8 @@ export WINEPREFIX="${FIRSTLINE_WINEPREFIX:-$(cd "$(dirname "${BASH_SOURCE[0]}")/
 wine32_loader=/usr/lib/wine/wine
 wine64_loader=/usr/lib/wine/wine64
 
-# The oldest qemu-i386 that runs Wine fast enough: 7.2 (Debian 12's own) maps memory so slowly
-# for Wine's 32-bit loader that each Wine process takes about a minute.
+# qemu-i386 before 8 is refused: under Debian 12's own 7.2 each Wine process takes more than a
+# minute, where 10.0 from bookworm-backports takes under a second.
 qemu_oldest_major=8
 
 # Succeeds when the kernel itself runs Wine's 32-bit loader and FIRSTLINE_WINE32_EMULATE=1 does
