@@ -12,6 +12,8 @@ ensure_packages \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 \
   dpkg-dev file mandoc groff-base man-db unzip binutils lintian icoutils libxml2-utils
+# qemu-user where the kernel runs no 32-bit code; stops here if 32-bit programs cannot run.
+tests/windows/install-32-bit.sh
 
 for preset in release asan windows windows-x64; do
   cmake --workflow --preset "$preset"

@@ -1,7 +1,8 @@
 // Cases only the Windows build can show, run against firstline.exe under Wine: raw command lines
 // handed over byte for byte by launch.exe, file attributes, the path length limit, a folder
 // whose name ends in the byte 0x5C, and hard links. The programs come from the environment:
-// FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (wine.sh) and FIRSTLINE_LAUNCHER.
+// FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (run-32-bit.sh or wine.sh) and
+// FIRSTLINE_LAUNCHER.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
