@@ -1,9 +1,12 @@
 #include "text_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +46,42 @@ class RecordingSink : public ByteSink {
   std::vector<std::string_view> writes_;
   std::size_t fail_from_ = static_cast<std::size_t>(-1);
   int failure_code_ = 0;
+};
+
+// Memory whose end touches an inaccessible page: a block placed at its end faults on any read
+// past its last byte, which AddressSanitizer does not always see (a word read at an unaligned
+// address that reaches only a few bytes beyond). One place serves every block, so a block's
+// bytes are gone once the next is placed, as a reader's buffer would be refilled.
+class GuardedPlace {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{256} * 1024;
+
+  GuardedPlace() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, kCapacity + page_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED ||
+        mprotect(static_cast<char*>(memory) + kCapacity, page_, PROT_NONE) != 0) {
+      ADD_FAILURE() << "no guarded memory";
+      std::abort();
+    }
+    base_ = static_cast<char*>(memory);
+  }
+  ~GuardedPlace() { munmap(base_, kCapacity + page_); }
+  GuardedPlace(const GuardedPlace&) = delete;
+  GuardedPlace& operator=(const GuardedPlace&) = delete;
+
+  // Copies `bytes` to the end of the memory and returns the copy.
+  std::string_view Place(std::string_view bytes) {
+    EXPECT_LE(bytes.size(), kCapacity);
+    char* copy = base_ + kCapacity - bytes.size();
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    return {copy, bytes.size()};
+  }
+
+ private:
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
 };
 
 struct NormaliseCase {
@@ -116,16 +155,17 @@ std::string WithLineEnd(std::string_view lines, LineEnd line_end) {
   return output;
 }
 
-// Feeds `input` to an engine in blocks of `block_size` bytes, each in a buffer of its own
-// (so that the sanitizers see any read beyond a block), and returns what it wrote.
+// Feeds `input` to an engine in blocks of `block_size` bytes, each placed before a guard page,
+// and returns what it wrote.
 std::string Normalise(std::string_view input, std::size_t block_size, LineEnd line_end) {
+  static GuardedPlace place;
   TextEngine engine(line_end);
   RecordingSink sink;
   bool ctrl_z_fed = false;
   for (std::size_t at = 0; at < input.size(); at += block_size) {
-    std::string block(input.substr(at, block_size));
+    std::string_view block = place.Place(input.substr(at, block_size));
     EXPECT_EQ(engine.Feed(block, sink), 0);
-    ctrl_z_fed = ctrl_z_fed || block.find('\x1A') != std::string::npos;
+    ctrl_z_fed = ctrl_z_fed || block.find('\x1A') != std::string_view::npos;
     EXPECT_EQ(engine.ended(), ctrl_z_fed) << "after the block at " << at;
   }
   EXPECT_EQ(engine.Finish(sink), 0);
@@ -142,6 +182,26 @@ TEST(TextEngineTest, NormalisesInBlocksOfEverySize) {
         std::string output = Normalise(c.input, block_size, line_end);
         EXPECT_EQ(output, expected) << c.name << ", blocks of " << block_size << ", line end "
                                     << (line_end == LineEnd::kLf ? "LF" : "CR LF");
+      }
+    }
+  }
+}
+
+TEST(TextEngineTest, WordStepsStayInsideTheBlock) {
+  // Lines of 63 bytes and CR LF move the word-at-a-time scan furthest at each step; every count
+  // of them and length of what follows puts the block's end at another place of a step.
+  for (std::string_view line_end : {"\r\n", "\n"}) {
+    for (std::size_t count = 1; count <= 8; ++count) {
+      std::string lines = Repeat(std::string(63, 'p') + std::string(line_end), count);
+      std::string expected_lines = Repeat(std::string(63, 'p') + "\n", count);
+      for (std::size_t tail = 0; tail <= 130; ++tail) {
+        std::string input = lines + std::string(tail, 'q');
+        std::string expected = expected_lines + std::string(tail, 'q') + (tail > 0 ? "\n" : "");
+        for (LineEnd line_end_out : {LineEnd::kLf, LineEnd::kCrLf}) {
+          ASSERT_EQ(Normalise(input, input.size(), line_end_out),
+                    WithLineEnd(expected, line_end_out))
+              << count << " lines, tail " << tail;
+        }
       }
     }
   }
