@@ -152,7 +152,7 @@ struct Position {
 // the probe has code of its own, so that the offset is a constant. Returns whether a byte
 // changed in this word or a later one of the probe.
 template <typename Rule, std::size_t kOffset>
-[[gnu::always_inline]] inline bool ProbeWord(Position& at, const char* end) {
+[[gnu::always_inline]] inline bool ProbeWord(Position& at) {
   Word suspects = Rule::Suspects(CopyWord(at.out + kOffset, at.in + kOffset));
   if (suspects != 0) {
     std::size_t changed = kOffset + FirstMarked(suspects);
@@ -164,14 +164,16 @@ template <typename Rule, std::size_t kOffset>
       changed = marks != 0 ? kOffset + FirstMarked(marks) : kProbeSize;
     }
     if (changed != kProbeSize) {
-      Step step = Rule::Put(at.in + changed, end, at.out + changed);
+      // A probe begins more than kProbeSize bytes before the end, so the byte after the one
+      // that changes is there to look at.
+      Step step = Rule::Put(at.in + changed, at.in + kProbeSize + 1, at.out + changed);
       at.in += changed + step.taken;
       at.out += changed + step.put;
       return true;
     }
   }
   if constexpr (kOffset + kWordSize < kProbeSize) {
-    return ProbeWord<Rule, kOffset + kWordSize>(at, end);
+    return ProbeWord<Rule, kOffset + kWordSize>(at);
   } else {
     return false;
   }
@@ -185,22 +187,23 @@ template <typename Rule, std::size_t kOffset>
 template <typename Rule>
 Position StageShortRuns(const char* in, const char* end, char* out) {
   Position at{in, out};
-  // A probe moves at most kProbeSize + 1 bytes on, so four probes in a row stay inside `end`
-  // when the first begins this far before it; one check then serves four short lines.
-  constexpr std::size_t kFourProbes = 3 * (kProbeSize + 1) + kProbeSize;
+  // A probe moves at most kProbeSize + 1 bytes on and needs kProbeSize + 1 bytes before `end`,
+  // so four probes in a row stay inside when the first begins this far before it; one check
+  // then serves four short lines.
+  constexpr std::size_t kFourProbes = 4 * (kProbeSize + 1);
   if (static_cast<std::size_t>(end - at.in) >= kFourProbes) {
     const char* last_four = end - kFourProbes;
     while (at.in <= last_four) {
-      if (!ProbeWord<Rule, 0>(at, end) || !ProbeWord<Rule, 0>(at, end) ||
-          !ProbeWord<Rule, 0>(at, end) || !ProbeWord<Rule, 0>(at, end)) {
+      if (!ProbeWord<Rule, 0>(at) || !ProbeWord<Rule, 0>(at) || !ProbeWord<Rule, 0>(at) ||
+          !ProbeWord<Rule, 0>(at)) {
         return at;
       }
     }
   }
-  while (static_cast<std::size_t>(end - at.in) >= kProbeSize) {
-    if (!ProbeWord<Rule, 0>(at, end)) return at;
+  while (static_cast<std::size_t>(end - at.in) > kProbeSize) {
+    if (!ProbeWord<Rule, 0>(at)) return at;
   }
-  // Fewer than kProbeSize bytes are left: a word at a time, then a byte at a time.
+  // At most kProbeSize bytes are left: a word at a time, then a byte at a time.
   while (static_cast<std::size_t>(end - at.in) >= kWordSize) {
     Word word = CopyWord(at.out, at.in);
     Word marks = Rule::Marks(word);
