@@ -1,3 +1,12 @@
+// How the engine works. memchr finds the Ctrl-Z that ends the input first. Before it, every CR
+// goes (a lone CR is dropped, and in a CR LF pair the LF alone stands for the line end) and every
+// LF becomes the line end, so each block is normalised on its own and no CR waits for the next
+// block. The bytes between those that change are moved in one of two ways: a short run is
+// copied a word at a time into the staging buffer while the same words are scanned for the next
+// byte that changes (a probe), and a long run is found by memchr and written straight from the
+// block or copied by memcpy. Three rules say which bytes change: CR for the LF line end; LF for
+// the CR LF line end where memchr found no CR near; CR and LF for the CR LF line end elsewhere,
+// where a CR LF pair passes unchanged.
 #include "text_engine.h"
 
 #include <algorithm>
@@ -79,9 +88,12 @@ std::size_t FirstMarked(Word marks) {
 }
 
 // What a rule did with the input at a byte that changes: the input bytes it took and the bytes
-// it put in the output.
+// it put in the output. (cppcheck, which does not follow the templates that use the members of
+// this and of Position, takes them for unused.)
 struct Step {
+  // cppcheck-suppress unusedStructMember
   std::size_t taken;
+  // cppcheck-suppress unusedStructMember
   std::size_t put;
 };
 
@@ -143,7 +155,9 @@ struct KeepCrLfPairs {
 
 // A point of the work: the next input byte and the next output byte.
 struct Position {
+  // cppcheck-suppress unusedStructMember
   const char* in;
+  // cppcheck-suppress unusedStructMember
   char* out;
 };
 
@@ -179,14 +193,14 @@ template <typename Rule, std::size_t kOffset>
   }
 }
 
-// Puts the output of [in, end) under `Rule` at `out`, as long as the bytes that change come less
-// than kProbeSize apart. Whole words are copied ahead of the scan and the byte that changes is
-// written over, so that a short line costs a few word steps. Returns where it stopped: at `end`,
-// or before a run of at least kProbeSize bytes that pass unchanged, which `out` then does not
-// hold yet. The output may take twice the input and stores reach kStoreSlack beyond it.
+// Puts the output of the input from `at` up to `end` under `Rule` at `at`'s output, as long as
+// the bytes that change come less than kProbeSize apart. Whole words are copied ahead of the
+// scan and the byte that changes is written over, so that a short line costs a few word steps.
+// Returns where it stopped: at `end`, or before a run of at least kProbeSize bytes that pass
+// unchanged, which the output then does not hold yet. The output may take twice the input, and
+// stores reach kStoreSlack beyond it.
 template <typename Rule>
-Position StageShortRuns(const char* in, const char* end, char* out) {
-  Position at{in, out};
+Position StageShortRuns(Position at, const char* end) {
   // A probe moves at most kProbeSize + 1 bytes on and needs kProbeSize + 1 bytes before `end`,
   // so four probes in a row stay inside when the first begins this far before it; one check
   // then serves four short lines.
@@ -279,7 +293,7 @@ void TextEngine::Normalise(Cursor& cursor, const char* end) {
     // A stretch whose output fits in the free room whatever it holds.
     std::size_t room = (kStagingSize - staged_ - kStoreSlack) / 2;
     const char* stretch_end = cursor.in + std::min(room, static_cast<std::size_t>(end - cursor.in));
-    Position position = StageShortRuns<Rule>(cursor.in, stretch_end, staging_.get() + staged_);
+    Position position = StageShortRuns<Rule>({cursor.in, staging_.get() + staged_}, stretch_end);
     cursor.in = position.in;
     staged_ = static_cast<std::size_t>(position.out - staging_.get());
     if (cursor.in != stretch_end) PassRun(cursor, Rule::Find(cursor.in + kProbeSize, end));
