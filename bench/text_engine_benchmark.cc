@@ -4,16 +4,20 @@
 //   - by a line loop of memchr and memcpy: memchr finds each LF, memcpy moves the line (without
 //     a CR before the LF) and the line end into a 64 KiB block, dropped when full;
 //   - by memcpy alone, moving the input unchanged in 64 KiB blocks: the floor of any copy.
-// After the table it prints each case's time over each peer's, measured in the same run.
+// After the table it prints each case's time over each peer's, measured in the same run, in
+// processor time, which other work on the machine disturbs less than wall time.
 // Run build/release/bench/text_engine_benchmark (Google Benchmark's flags apply).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "perl_like_text.h"
@@ -115,7 +119,7 @@ void BM_Memcpy(benchmark::State& state, std::string_view input_end, LineEnd) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
-// The mean real time per iteration of each benchmark, by name, beside the console's table.
+// The mean processor time per iteration of each benchmark, by name, beside the console's table.
 class TimeKeeper : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -123,7 +127,7 @@ class TimeKeeper : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       Mean& mean = means_[run.benchmark_name()];
-      mean.sum += run.real_accumulated_time / static_cast<double>(run.iterations);
+      mean.sum += run.cpu_accumulated_time / static_cast<double>(run.iterations);
       ++mean.count;
     }
   }
