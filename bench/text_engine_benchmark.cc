@@ -119,31 +119,41 @@ void BM_Memcpy(benchmark::State& state, std::string_view input_end, LineEnd) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
-// The mean processor time per iteration of each benchmark, by name, beside the console's table.
+// The processor time per iteration of each benchmark, by name, beside the console's table: the
+// median of the repetitions when there are several (--benchmark_repetitions), else the mean of
+// the runs. All benchmarks use one time unit, so the times compare.
 class TimeKeeper : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      Mean& mean = means_[run.benchmark_name()];
-      mean.sum += run.cpu_accumulated_time / static_cast<double>(run.iterations);
-      ++mean.count;
+      if (run.error_occurred) continue;
+      Times& times = times_[run.run_name.str()];
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times.median = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration) {
+        times.sum += run.GetAdjustedCPUTime();
+        ++times.count;
+      }
     }
   }
 
-  // The mean seconds per iteration of `name`, or 0 when it did not run.
-  double Seconds(const std::string& name) const {
-    auto found = means_.find(name);
-    return found == means_.end() ? 0 : found->second.sum / found->second.count;
+  // The time of `name`, or 0 when it did not run.
+  double Time(const std::string& name) const {
+    auto found = times_.find(name);
+    if (found == times_.end()) return 0;
+    const Times& times = found->second;
+    if (times.median > 0) return times.median;
+    return times.count > 0 ? times.sum / times.count : 0;
   }
 
  private:
-  struct Mean {
+  struct Times {
+    double median = 0;
     double sum = 0;
     int count = 0;
   };
-  std::map<std::string, Mean> means_;
+  std::map<std::string, Times> times_;
 };
 
 struct Case {
@@ -174,9 +184,9 @@ void RegisterAll() {
 void PrintRatios(const TimeKeeper& times) {
   std::printf("\nThe engine's time over its peers' (below 1: the engine is faster)\n");
   for (const Case& c : kCases) {
-    double engine = times.Seconds("engine/" + std::string(c.name));
-    double line_loop = times.Seconds("memchr_memcpy/" + std::string(c.name));
-    double copy = times.Seconds("memcpy/" + std::string(c.name));
+    double engine = times.Time("engine/" + std::string(c.name));
+    double line_loop = times.Time("memchr_memcpy/" + std::string(c.name));
+    double copy = times.Time("memcpy/" + std::string(c.name));
     if (engine == 0 || line_loop == 0 || copy == 0) continue;
     std::printf("  %-20s memchr+memcpy %.2f   memcpy %.2f\n", c.name, engine / line_loop,
                 engine / copy);
