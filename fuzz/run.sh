@@ -22,7 +22,7 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for fuzzer in line_reader_fuzzer command_line_fuzzer run_fuzzer; do
+for fuzzer in line_reader_fuzzer command_line_fuzzer run_fuzzer text_engine_fuzzer; do
   echo "fuzz/run.sh: $fuzzer for $seconds s"
   cp -R "fuzz/corpus/$fuzzer" "$work/$fuzzer"
   # Absolute paths: the run fuzzer changes the working directory while it runs the tool.
