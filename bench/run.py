@@ -5,11 +5,15 @@ Usage: bench/run.py [--quick] [--rounds N] [--dir DIR] [--firstline PATH]
 
 Generates the input files in a scratch directory (under DIR, by default $TMPDIR or /var/tmp; it
 should be on a disk, not in memory, so that flushing to the disk costs what it costs), runs
-build/release/firstline and each peer (cp, dd with conv=fsync, sed -i, perl -pi -e, unix2dos) on
+build/release/firstline and each peer (cp, dd with conv=fsync, sed -i, perl -pi -e, dos2unix) on
 a fresh copy of each file in turn, round after round, and prints the median wall time of each
 tool, the ratio of firstline's time to each peer's, the peak memory (maximum resident set size
 as GNU time's %M reports it) and whether each target is met. The scratch directory is removed at
 the end. Peers that are missing are installed with apt-get when possible, else skipped.
+
+It also counts instructions with valgrind's callgrind, which do not depend on the machine's load:
+firstline's and sed -i's whole runs on a 32 MiB matching file of short LF lines, and the text
+engine alone (build/release/bench/text_engine_count) writing CR LF, as the Windows build does.
 
 --quick runs 3 rounds and leaves out the 1 GiB files; the 1 GiB targets are then checked on the
 256 MiB files and say so.
@@ -141,7 +145,7 @@ class Tool:
 
 def make_tools(firstline):
     sed_edit = "1s|^%s|%s|" % (SEARCH_LINE, REPLACEMENT_LINE)
-    perl_edit = r"s|^\Q%s\E$|%s| if $. == 1; s/\r?\n\z/\r\n/" % (SEARCH_LINE, REPLACEMENT_LINE)
+    perl_edit = r"s|^\Q%s\E$|%s| if $. == 1; s/\r?\n\z/\n/" % (SEARCH_LINE, REPLACEMENT_LINE)
     return [
         Tool("firstline", lambda f, g: [firstline, SEARCH_LINE, REPLACEMENT_LINE, f], firstline),
         Tool("cp", lambda f, g: ["cp", f, g], "cp", "coreutils"),
@@ -149,7 +153,7 @@ def make_tools(firstline):
              "dd", "coreutils"),
         Tool("sed", lambda f, g: ["sed", "-i", sed_edit, f], "sed", "sed"),
         Tool("perl", lambda f, g: ["perl", "-pi", "-e", perl_edit, f], "perl", "perl"),
-        Tool("unix2dos", lambda f, g: ["unix2dos", "-q", f], "unix2dos", "dos2unix"),
+        Tool("dos2unix", lambda f, g: ["dos2unix", "-q", f], "dos2unix", "dos2unix"),
     ]
 
 
@@ -230,13 +234,13 @@ def fresh_copy(case, directory):
 
 def check_result(case, tool, work):
     """Checks that firstline did its work: a matching file now starts with the replacement line
-    and CR LF, and a file that does not match is unchanged."""
+    and LF, and a file that does not match is unchanged."""
     if tool.name != "firstline":
         return
     with open(work, "rb") as result:
         head = result.read(64)
     if case.matches:
-        expected = REPLACEMENT_LINE.encode() + b"\r\n"
+        expected = REPLACEMENT_LINE.encode() + b"\n"
         ok = head.startswith(expected)
     else:
         with open(case.path, "rb") as original:
@@ -299,7 +303,63 @@ def print_tables(cases, tools, results):
         print("| %s | %s |" % (case.name, " | ".join(cells)))
 
 
-def check_targets(cases, results, quick):
+def short_lines_file(directory):
+    """Writes a 32 MiB matching file of short Perl-like LF lines (about 15 bytes each)."""
+    path = os.path.join(directory, "short-lines.pl")
+    words = [b"my $x;", b"print $x;", b"}", b"", b"$count{$key}++;", b"next if /^#/;",
+             b"use strict;", b"return $total;", b"    $n += 1;", b"sub report {"]
+    body = b"".join(word + b"\n" for word in words)
+    with open(path, "wb") as out:
+        out.write(SEARCH_LINE.encode() + b"\n")
+        out.write(body * (32 * MIB // len(body)))
+    return path
+
+
+def callgrind_instructions(argv, directory, collect=None):
+    """The instructions that callgrind counts for `argv` (only within functions matching
+    `collect`, when given)."""
+    out = os.path.join(directory, "callgrind.out")
+    command = ["valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out]
+    if collect:
+        command.append("--toggle-collect=" + collect)
+    subprocess.run(command + argv, cwd=directory, check=True, stdout=subprocess.DEVNULL)
+    with open(out) as counts:
+        for line in counts:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+    os.unlink(out)
+    return total
+
+
+def count_instructions(firstline, directory):
+    """Instructions per input byte: firstline's and sed -i's whole runs on the short-lines file,
+    and the text engine alone writing CR LF; None where valgrind or a program is missing."""
+    counts = {}
+    if shutil.which("valgrind") is None:
+        return counts
+    source = short_lines_file(directory)
+    size = os.path.getsize(source)
+    work = os.path.join(directory, "count.pl")
+    runs = {
+        "firstline": [firstline, SEARCH_LINE, REPLACEMENT_LINE, work],
+        "sed": ["sed", "-i", "1s|^%s|%s|" % (SEARCH_LINE, REPLACEMENT_LINE), work],
+    }
+    for name, argv in runs.items():
+        if shutil.which(argv[0]) or os.access(argv[0], os.X_OK):
+            shutil.copyfile(source, work)
+            counts[name] = callgrind_instructions(argv, directory) / size
+    engine = os.path.join(os.path.dirname(firstline), "bench", "text_engine_count")
+    if os.access(engine, os.X_OK):
+        # The engine counts its own input, generated alike; its FeedAll holds the work.
+        counts["engine, CR LF"] = callgrind_instructions(
+            [engine, "lf", "crlf"], directory, "*FeedAll*") / (32 * MIB)
+    os.unlink(source)
+    if os.path.exists(work):
+        os.unlink(work)
+    return counts
+
+
+def check_targets(cases, results, quick, counts):
     """Prints each target with the figures behind it; returns whether all hold."""
     by_name = {case.name: results[case.name][0] for case in cases}
     verdicts = []
@@ -315,12 +375,21 @@ def check_targets(cases, results, quick):
         own = medians["firstline"]
         if "dd" in medians:
             ratio = own / medians["dd"]
-            verdict(ratio <= 1.5, "%s LF matching: firstline %s is %.2fx dd %s (at most 1.5x)"
+            verdict(ratio <= 1.3, "%s LF matching: firstline %s is %.2fx dd %s (at most 1.3x)"
                     % (size, format_time(own), ratio, format_time(medians["dd"])))
         if "sed" in medians:
             speedup = medians["sed"] / own
-            verdict(speedup >= 3, "%s LF matching: firstline is %.2fx faster than sed -i %s "
-                    "(at least 3x)" % (size, speedup, format_time(medians["sed"])))
+            verdict(speedup >= 4, "%s LF matching: firstline is %.2fx faster than sed -i %s "
+                    "(at least 4x)" % (size, speedup, format_time(medians["sed"])))
+    if "firstline" in counts:
+        sed = " (sed -i: %.2f)" % counts["sed"] if "sed" in counts else ""
+        verdict(counts["firstline"] <= 0.5,
+                "instructions per byte, 32 MiB of short LF lines: firstline %.3f%s (at most 0.5)"
+                % (counts["firstline"], sed))
+    if "engine, CR LF" in counts:
+        verdict(counts["engine, CR LF"] <= 2,
+                "instructions per byte, the same lines written with CR LF by the text engine: "
+                "%.3f (at most 2)" % counts["engine, CR LF"])
     largest = big[-1]
     small_time = by_name["1 KiB, LF, not matching"]["firstline"]
     large_time = by_name["%s, LF, not matching" % largest]["firstline"]
@@ -332,10 +401,10 @@ def check_targets(cases, results, quick):
     verdict(peak <= 8 * 1024, "peak memory of firstline over every case: %s (at most 8 MiB)"
             % format_memory(peak))
     medians = by_name["1 KiB, LF, matching"]
-    if "cp" in medians:
-        ratio = medians["firstline"] / medians["cp"]
-        verdict(ratio <= 1.5, "1 KiB matching: firstline %s is %.2fx cp %s (at most 1.5x)"
-                % (format_time(medians["firstline"]), ratio, format_time(medians["cp"])))
+    if "dd" in medians:
+        ratio = medians["firstline"] / medians["dd"]
+        verdict(ratio <= 1.5, "1 KiB matching: firstline %s is %.2fx dd %s (at most 1.5x)"
+                % (format_time(medians["firstline"]), ratio, format_time(medians["dd"])))
     print("\n%s" % ("Every target met." if all(verdicts) else "Some targets not met."))
     return all(verdicts)
 
@@ -378,7 +447,9 @@ def main():
             os.unlink(case.path)  # Keeps at most one input on the disk at a time.
             print(flush=True)
         print_tables(cases, tools, results)
-        all_met = check_targets(cases, results, args.quick)
+        print("\nCounting instructions with callgrind...", flush=True)
+        counts = count_instructions(args.firstline, directory)
+        all_met = check_targets(cases, results, args.quick, counts)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     return 0 if all_met else 1

@@ -80,6 +80,14 @@ LinePiece LineReader::ReadPiece() {
   return {bytes, false};
 }
 
+std::string_view LineReader::TakeBuffered() {
+  std::string_view rest;
+  if (!ended_) rest = std::string_view(buffer_.get() + position_, fill_ - position_);
+  position_ = fill_;
+  ended_ = true;
+  return rest;
+}
+
 std::string LineReader::ReadLine() {
   std::string line;
   for (;;) {

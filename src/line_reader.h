@@ -38,6 +38,10 @@ class LineReader {
   /// input, the empty string.
   std::string ReadLine();
 
+  /// Hands over the bytes read but not yet delivered, so that the input can be read on without
+  /// lines; empty when the input has ended. The reader delivers nothing more afterwards.
+  std::string_view TakeBuffered();
+
   /// The error code of the read that failed, or 0.
   int error() const { return error_; }
 

@@ -168,6 +168,11 @@ int TruncateHere(FileHandle handle);
 /// Flushes the file's content to the disk.
 int FlushFile(FileHandle handle);
 
+/// Asks the system to start writing what was written to the file so far to the disk, without
+/// waiting, so that a later FlushFile has less left to do; nothing where the system has no such
+/// request.
+void StartWriteBack(FileHandle handle);
+
 /// Releases a handle opened by this layer.
 int CloseFile(FileHandle handle);
 

@@ -310,6 +310,11 @@ int TruncateHere(FileHandle handle) {
 
 int FlushFile(FileHandle handle) { return fsync(Fd(handle)) == 0 ? kSuccess : LastError(); }
 
+void StartWriteBack(FileHandle handle) {
+  // A hint: where it fails, the final flush does all the work.
+  (void)sync_file_range(Fd(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int CloseFile(FileHandle handle) { return close(Fd(handle)) == 0 ? kSuccess : LastError(); }
 
 int RemoveFile(const std::string& path) {

@@ -360,6 +360,12 @@ int FlushFile(FileHandle handle) {
   return FlushFileBuffers(ToHandle(handle)) ? kSuccess : LastError();
 }
 
+// The system writes a file's cached content out by itself; FlushFileBuffers waits for the rest.
+void StartWriteBack(FileHandle /*handle*/) {}
+
+// The system writes a file's cached content out by itself; FlushFileBuffers waits for the rest.
+void StartWriteBack(FileHandle /*handle*/) {}
+
 int CloseFile(FileHandle handle) { return CloseHandle(ToHandle(handle)) ? kSuccess : LastError(); }
 
 int RemoveFile(const std::string& path) {

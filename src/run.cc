@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform.h"
 #include "safe_replace.h"
 #include "standard_streams.h"
+#include "text_engine.h"
 
 namespace firstline {
 namespace {
@@ -90,34 +92,66 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
   }
 }
 
-// Copies the rest of `source` into `output` line by line, every line ending with the output's
-// line end, and writes out the pending bytes. Tells which side failed, if any.
-Outcome CopyRest(LineReader& source, LineWriter& output) {
-  while (output.error() == kSuccess && !source.AtEnd()) {
-    LinePiece piece;
-    do {
-      piece = source.ReadPiece();  // Pieces: a line of any length passes.
-      output.Write(piece.bytes);
-    } while (!piece.line_ends);
-    if (source.error() != kSuccess) return Outcome::kReadFailed;
-    output.EndLine();
+// Writes the engine's output to the new file, and has the system start writing it to the disk
+// every few megabytes, so that the flush before the exchange has little left to do.
+class NewContentSink : public ByteSink {
+ public:
+  explicit NewContentSink(platform::FileHandle output) : output_(output) {}
+
+  int Write(std::string_view bytes) override {
+    int error = platform::WriteBytes(output_, bytes.data(), bytes.size());
+    unflushed_ += bytes.size();
+    if (error == kSuccess && unflushed_ >= kWriteBackSize) {
+      platform::StartWriteBack(output_);
+      unflushed_ = 0;
+    }
+    return error;
   }
-  if (source.error() != kSuccess) return Outcome::kReadFailed;
-  return output.Flush() == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
+
+ private:
+  static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
+
+  platform::FileHandle output_;
+  std::size_t unflushed_ = 0;
+};
+
+// The engine's name for the system's line end.
+LineEnd EngineLineEnd() { return platform::TextLineEnd() == "\n" ? LineEnd::kLf : LineEnd::kCrLf; }
+
+// Copies the rest of the input, what `source` holds and then the blocks of `input`, into
+// `output` through the text engine, every line ending with the system's line end. Tells which
+// side failed, if any.
+Outcome CopyRest(LineReader& source, platform::FileHandle input, platform::FileHandle output) {
+  TextEngine engine(EngineLineEnd());
+  NewContentSink sink(output);
+  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
+  if (engine.Feed(source.TakeBuffered(), sink) != kSuccess) return Outcome::kWriteFailed;
+  while (!engine.ended()) {
+    std::size_t count = 0;
+    if (platform::ReadBytes(input, block.get(), kFileBlockSize, &count) != kSuccess) {
+      return Outcome::kReadFailed;
+    }
+    if (count == 0) break;
+    if (engine.Feed(std::string_view(block.get(), count), sink) != kSuccess) {
+      return Outcome::kWriteFailed;
+    }
+  }
+  return engine.Finish(sink) == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
 }
 
 // Writes the replacement line and the rest of `source` into the new content of the target,
 // which `facts` describe. Exhausted memory fails the writing; the replacement then cleans up as
 // it is dropped.
-Outcome WriteNewContent(LineReader& source, const std::string& path,
+Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const std::string& path,
                         const platform::FileFacts& facts, std::string_view replacement_line,
                         SafeReplace& replacement) {
   try {
     if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
-    LineWriter output(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
-                      LineFlush::kWhenFull);
-    output.WriteLine(replacement_line);
-    return CopyRest(source, output);
+    LineWriter first_line(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
+                          LineFlush::kWhenFull);
+    first_line.WriteLine(replacement_line);
+    if (first_line.Flush() != kSuccess) return Outcome::kWriteFailed;
+    return CopyRest(source, input, replacement.output());
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
@@ -133,7 +167,7 @@ Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
     if (!FirstLineEquals(source, search_line)) {
       return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
     }
-    return WriteNewContent(source, path, facts, replacement_line, replacement);
+    return WriteNewContent(source, handle, path, facts, replacement_line, replacement);
   } catch (const std::bad_alloc&) {
     return Outcome::kReadFailed;
   }

@@ -95,15 +95,16 @@ check "the changelog's newest entry is version $version" \
   test "$(dpkg-parsechangelog -l "$changelog" -S Version 2>&1)" = "$version"
 
 # The packaged program on a copy of the sample: the first line is replaced and every line then
-# ends with CR LF; a second run no longer matches and leaves the file alone.
+# ends with LF, the Linux build's line end; a second run no longer matches and leaves the file
+# alone.
 mkdir "$work/sample"
 cp samples/hello.pl "$work/sample/hello.pl"
-{ printf '#!/usr/bin/perl\r\n'; tail -n +2 samples/hello.pl | sed 's/$/\r/'; } >"$work/expected.pl"
+{ printf '#!/usr/bin/perl\n'; tail -n +2 samples/hello.pl | sed 's/\r$//'; } >"$work/expected.pl"
 output=$(cd "$work/sample" && "$program" '#!/usr/local/bin/perl' '#!/usr/bin/perl' hello.pl 2>&1)
 status=$?
 check "the packaged firstline exits with 0 (it exited with $status)" test "$status" -eq 0
 check "the packaged firstline prints nothing on a match (it printed: $output)" test -z "$output"
-check "the sample's first line was replaced and its lines end with CR LF" \
+check "the sample's first line was replaced and its lines end with LF" \
   cmp "$work/expected.pl" "$work/sample/hello.pl"
 (cd "$work/sample" && "$program" '#!/usr/local/bin/perl' '#!/bin/false' hello.pl >/dev/null 2>&1)
 check "a first line that no longer matches is left alone" \

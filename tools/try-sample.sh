@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds firstline and runs it on a copy of samples/hello.pl, showing the first line before and
-# after (cat -A shows the CR LF line end as ^M$).
+# after (cat -A shows the LF line end as $).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/lib.sh
