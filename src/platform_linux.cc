@@ -384,8 +384,8 @@ void EndAsStopped() {
   sigemptyset(&set);
   sigaddset(&set, number);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(number);
-  _exit(128 + number);  // Not reached: the signal's default action ends the process.
+  static_cast<void>(raise(number));  // Should it fail, _exit below ends the process.
+  _exit(128 + number);               // Not reached: the signal's default action ends the process.
 }
 
 int GetStandardHandle(StandardStream stream, FileHandle* handle) {
