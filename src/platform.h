@@ -139,6 +139,15 @@ int CheckWritable(const std::string& path, const FileFacts& facts);
 /// differ from the process's own; `*kept` is false where the system does not allow it.
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 
+/// Gives the new file `output` the extended attributes of the file open as `source`, POSIX ACLs
+/// and security labels included, and takes from it those that `source` lacks (such as an ACL
+/// inherited from its directory). Done after the content is written, which clears a file's
+/// capabilities, and before CopyPermissions, so that an ACL is set while the new file still
+/// grants nothing beyond its owner. `*kept` is false where the new file does not take them all
+/// (no privilege, no support, a size limit). Nothing on Windows, where the replace call keeps the
+/// file's security descriptor, attributes and named streams.
+int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
+
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
 /// the content is written, since writing may clear set-id bits.
 int CopyPermissions(const FileFacts& facts, FileHandle output);

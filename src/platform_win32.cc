@@ -310,6 +310,12 @@ int CopyOwnership(const FileFacts& /*facts*/, FileHandle /*output*/, bool* kept)
   return kSuccess;
 }
 
+// The replace call carries the target's security descriptor, attributes and named streams over.
+int CopyExtendedAttributes(FileHandle /*source*/, FileHandle /*output*/, bool* kept) {
+  *kept = true;
+  return kSuccess;
+}
+
 int CopyPermissions(const FileFacts& /*facts*/, FileHandle /*output*/) { return kSuccess; }
 
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
