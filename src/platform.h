@@ -178,7 +178,8 @@ int RemoveFile(const std::string& path);
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
 /// file. Where the system can keep the file that held `to` (POSIX: by exchanging the two names;
 /// Windows: as the replace call's backup), its path goes to `*displaced`; else `*displaced` is
-/// empty and that file is gone.
+/// empty and that file is gone. Refused with kAccessDenied where the move would drop what that
+/// file carries (Windows: where the replace call fails and only a plain move is left).
 int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced);
 
 /// Gives the name `to` back to the file at `displaced`, undoing ExchangeNames; the file that held
