@@ -134,11 +134,10 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fsync scratch", {Outcome::kWriteFailed}},
     {"fchmod scratch", {Outcome::kWriteFailed}},
     {"close scratch", {Outcome::kWriteFailed}},
-    // The new file's type only decides whether each line is written out at once.
+    // Giving the new file the extended attributes of the target, opened again for them, and then
+    // its mode, which is checked: a new file that does not take them all, or whose mode cannot
+    // be checked, leaves the rewrite to be done in place.
     {"fstat scratch", {Outcome::kNormal}},
-    // Giving the new file the extended attributes of the target, opened again for them: a new
-    // file that does not take them all, or whose mode then differs (its second fstat), leaves
-    // the rewrite to be done in place.
     {"flistxattr target", {Outcome::kNormal}},
     {"flistxattr scratch", {Outcome::kNormal}},
     {"fgetxattr target", {Outcome::kNormal}},

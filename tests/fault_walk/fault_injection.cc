@@ -305,6 +305,14 @@ void* operator new(std::size_t size) {
   return block;
 }
 
+// The same for an allocation that reports exhausted memory with a null pointer.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail("new", [] { return "memory"; })) return nullptr;
+  return malloc(size != 0 ? size : 1);
+}
+
 void operator delete(void* block) noexcept { free(block); }
+
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
 
 void operator delete(void* block, std::size_t) noexcept { free(block); }
