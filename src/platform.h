@@ -147,6 +147,15 @@ int CheckWritable(const std::string& path, const FileFacts& facts);
 /// differ from the process's own; `*kept` is false where the system does not allow it.
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 
+/// Gives the new file `output` the extended attributes of the file open as `source`, POSIX ACLs
+/// and security labels included, and takes from it those that `source` lacks (such as an ACL
+/// inherited from its directory). Done after the content is written, which clears a file's
+/// capabilities, and before CopyPermissions, so that an ACL is set while the new file still
+/// grants nothing beyond its owner. `*kept` is false where the new file does not take them all
+/// (no privilege, no support, a size limit). Nothing on Windows, where the replace call keeps the
+/// file's security descriptor, attributes and named streams.
+int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
+
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
 /// the content is written, since writing may clear set-id bits.
 int CopyPermissions(const FileFacts& facts, FileHandle output);
@@ -182,7 +191,8 @@ int RemoveFile(const std::string& path);
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
 /// file. Where the system can keep the file that held `to` (POSIX: by exchanging the two names;
 /// Windows: as the replace call's backup), its path goes to `*displaced`; else `*displaced` is
-/// empty and that file is gone.
+/// empty and that file is gone. Refused with kAccessDenied where the move would drop what that
+/// file carries (Windows: where the replace call fails and only a plain move is left).
 int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced);
 
 /// Gives the name `to` back to the file at `displaced`, undoing ExchangeNames; the file that held

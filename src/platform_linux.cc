@@ -5,11 +5,13 @@
 // nowhere else.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <linux/limits.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
 
 #include "error_codes.h"
 #include "platform.h"
@@ -124,6 +128,61 @@ int OpenRegularFile(const std::string& path, int flags, FileHandle* handle) {
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Room for copying a file's extended attributes, as much as the system hands out at once: a
+// list of names and a value are 64 KiB at most.
+struct AttributeBuffers {
+  char source_names[XATTR_LIST_MAX];
+  char output_names[XATTR_LIST_MAX];
+  char value[XATTR_SIZE_MAX];
+  char present[XATTR_SIZE_MAX];
+};
+
+// Lists the names of the extended attributes of `fd`, each ending in NUL, into `names` (of
+// XATTR_LIST_MAX bytes). A file system without extended attributes lists none.
+bool ListAttributes(int fd, char* names, std::string_view* listed) {
+  ssize_t size = flistxattr(fd, names, XATTR_LIST_MAX);
+  if (size < 0 && errno != ENOTSUP) return false;
+  *listed = std::string_view(names, size < 0 ? 0 : static_cast<std::size_t>(size));
+  return listed->empty() || listed->back() == '\0';
+}
+
+// Calls `visit` with each name of a list of names that end in NUL, while it returns true; false
+// when it returned false.
+template <typename Visit>
+bool EachName(std::string_view names, Visit visit) {
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    if (!visit(names.data() + start)) return false;
+  }
+  return true;
+}
+
+// True when the list of names that end in NUL holds `name`.
+bool HasName(std::string_view names, std::string_view name) {
+  return !EachName(names, [name](const char* listed) { return name != listed; });
+}
+
+// Takes from `output` each extended attribute that `names` does not hold.
+bool RemoveOthers(int output, std::string_view names, AttributeBuffers& buffers) {
+  std::string_view present;
+  if (!ListAttributes(output, buffers.output_names, &present)) return false;
+  return EachName(present, [&](const char* name) {
+    return HasName(names, name) || fremovexattr(output, name) == 0;
+  });
+}
+
+// Gives `output` the value of the extended attribute `name` of `source`. A value it has already
+// is left as it is, so that a label both share needs no privilege to set.
+bool CopyAttribute(int source, int output, const char* name, AttributeBuffers& buffers) {
+  ssize_t size = fgetxattr(source, name, buffers.value, sizeof buffers.value);
+  if (size < 0) return false;
+  ssize_t present = fgetxattr(output, name, buffers.present, sizeof buffers.present);
+  if (present == size &&
+      std::memcmp(buffers.value, buffers.present, static_cast<std::size_t>(size)) == 0) {
+    return true;
+  }
+  return fsetxattr(output, name, buffers.value, static_cast<std::size_t>(size), 0) == 0;
 }
 
 // The signal that asked the process to stop while such signals were caught, or 0.
@@ -268,6 +327,19 @@ int CheckWritable(const std::string& path, const FileFacts& facts) {
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
   *kept = (facts.owner == geteuid() && facts.group == getegid()) ||
           fchown(Fd(output), facts.owner, facts.group) == 0;
+  return kSuccess;
+}
+
+int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept) {
+  *kept = false;
+  // Not zeroed: only the bytes the system writes are touched.
+  std::unique_ptr<AttributeBuffers> buffers(new (std::nothrow) AttributeBuffers);
+  if (!buffers) return kNotEnoughMemory;
+  std::string_view names;
+  *kept = ListAttributes(Fd(source), buffers->source_names, &names) &&
+          RemoveOthers(Fd(output), names, *buffers) && EachName(names, [&](const char* name) {
+            return CopyAttribute(Fd(source), Fd(output), name, *buffers);
+          });
   return kSuccess;
 }
 

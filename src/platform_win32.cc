@@ -319,6 +319,12 @@ int CopyOwnership(const FileFacts& /*facts*/, FileHandle /*output*/, bool* kept)
   return kSuccess;
 }
 
+// The replace call carries the target's security descriptor, attributes and named streams over.
+int CopyExtendedAttributes(FileHandle /*source*/, FileHandle /*output*/, bool* kept) {
+  *kept = true;
+  return kSuccess;
+}
+
 int CopyPermissions(const FileFacts& /*facts*/, FileHandle /*output*/) { return kSuccess; }
 
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
@@ -394,12 +400,11 @@ int ExchangeNames(const std::string& from, const std::string& to, std::string* d
   if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT || failure == ERROR_UNABLE_TO_REMOVE_REPLACED) {
     return TranslateError(failure);
   }
-  // Where the replace call is not supported, a move over the file, which removes it.
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastError();
-  }
-  displaced->clear();
-  return kSuccess;
+  // Any other failure leaves both files as they were (a file system or share without the replace
+  // call, a file held open). A plain move over the file would drop its security descriptor,
+  // named streams, attributes and short name: the move is refused instead, so that the content
+  // is copied into the file, which keeps them all.
+  return kAccessDenied;
 }
 
 int RestoreName(const std::string& displaced, const std::string& to) {

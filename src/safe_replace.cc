@@ -68,7 +68,14 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
 }
 
 int SafeReplace::Commit() {
-  int error = platform::StopRequested() ? kInterrupted : platform::FlushFile(output_);
+  int error = platform::StopRequested() ? kInterrupted : kSuccess;
+  if (error == kSuccess && !in_place_) {
+    // A new file that cannot carry all that the target carries would lose some of it.
+    bool kept = false;
+    error = CopyProperties(&kept);
+    if (!kept) in_place_ = true;
+  }
+  if (error == kSuccess) error = platform::FlushFile(output_);
   if (error == kSuccess && !in_place_) {
     bool refused = false;
     error = ExchangeIntoPlace(&refused);
@@ -79,13 +86,35 @@ int SafeReplace::Commit() {
   return error;
 }
 
+// Gives the new file what the target carries besides its content and owner: its extended
+// attributes (ACLs, security labels) and then its permissions, taken together from the target as
+// it is now, open again by its name and checked to be the file that was read. Setting an ACL
+// sets the permission bits, and setting the permissions sets an ACL's mask: in this order the
+// new file never grants more than the target, and the mode is checked afterwards, not assumed.
+// `*kept` is false where the new file does not take them all.
+int SafeReplace::CopyProperties(bool* kept) {
+  *kept = false;
+  platform::FileHandle source = platform::kNoHandle;
+  int error = platform::OpenFileToRead(target_, &source);
+  if (error != kSuccess) return error;
+  platform::FileFacts now;
+  error = platform::QueryFile(source, &now);
+  if (error == kSuccess && !SameFile(now.identity, facts_.identity)) error = kFileChanged;
+  if (error == kSuccess) error = platform::CopyExtendedAttributes(source, output_, kept);
+  platform::CloseFile(source);  // Only read from.
+  if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_);
+  if (error == kSuccess && *kept) {
+    platform::FileFacts given;
+    *kept = platform::QueryFile(output_, &given) == kSuccess && given.mode == now.mode;
+  }
+  return error;
+}
+
 // Puts the new file in the target's place by exchanging their names, and checks that what came
 // out of the name is the file that was read; another file that took the name meanwhile gets it
 // back. `*refused` tells that the system would not move the new file there.
 int SafeReplace::ExchangeIntoPlace(bool* refused) {
-  int error = platform::CopyPermissions(facts_, output_);
-  int closed = platform::CloseFile(std::exchange(output_, platform::kNoHandle));
-  if (error == kSuccess) error = closed;
+  int error = platform::CloseFile(std::exchange(output_, platform::kNoHandle));
   if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
   // Where the system cannot exchange, the name is checked just before it is taken over.
   if (error == kSuccess) error = CheckName(target_, facts_.identity);

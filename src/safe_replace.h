@@ -2,12 +2,13 @@
 // of platform.h.
 //
 // The new content goes to a new file beside the target. Commit puts it in the target's place
-// once it is complete and flushed: by exchanging the two names where the system can, so that
-// the target holds its old or its whole new content at every moment. Where that would lose
-// something of the target (other hard links, an owner the process cannot give, a new file
-// that could only be made elsewhere, a move the system refuses), the new content is copied
-// into the target itself instead, after a flushed copy of the old content has been made, under
-// the name NAME.old-XXXXXX, to put back on failure.
+// once it is complete, given all the target carries (owner, extended attributes, ACLs,
+// permissions) and flushed: by exchanging the two names where the system can, so that the
+// target holds its old or its whole new content at every moment. Where that would lose
+// something of the target (other hard links, an owner the process cannot give, an attribute the
+// new file cannot take, a new file that could only be made elsewhere, a move the system
+// refuses), the new content is copied into the target itself instead, after a flushed copy of
+// the old content has been made, under the name NAME.old-XXXXXX, to put back on failure.
 //
 // Only the file that was read is ever replaced: every step that reaches the target by its name
 // checks that the name still belongs to that file, and after the exchange the file that came
@@ -53,6 +54,7 @@ class SafeReplace {
   const std::string& kept_copy() const { return kept_copy_; }
 
  private:
+  int CopyProperties(bool* kept);
   int ExchangeIntoPlace(bool* refused);
   int CopyIntoPlace();
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);

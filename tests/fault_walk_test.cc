@@ -51,6 +51,9 @@ struct Scenario {
   bool hard_linked = false;  // The file has a second name, so it is rewritten in place.
   // Outcomes that differ from those of kAllowedOutcomes in this run.
   std::map<std::string, std::set<Outcome>> own_outcomes;
+  // The file carries an extended attribute, and its directory has a default ACL that a new file
+  // there inherits: the new file takes the one and loses the other.
+  bool carries_attributes = false;
 };
 
 const Scenario kScenarios[] = {
@@ -81,8 +84,12 @@ const Scenario kScenarios[] = {
          // Closing files only read from, or closing and removing scratch files once the new
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
-         {"close target#2", {Outcome::kNormal}},
      }},
+    {.name = "AttributesRewrite",
+     .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .carries_attributes = true},
 };
 
 // What each failing call may lead to, by the call, what it works on, and, where the same call
@@ -125,14 +132,25 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fsync scratch", {Outcome::kWriteFailed}},
     {"fchmod scratch", {Outcome::kWriteFailed}},
     {"close scratch", {Outcome::kWriteFailed}},
-    // The new file's type only decides whether each line is written out at once.
+    // Giving the new file the extended attributes of the target, opened again for them, and then
+    // its mode, which is checked: a new file that does not take them all, or whose mode cannot
+    // be checked, leaves the rewrite to be done in place.
     {"fstat scratch", {Outcome::kNormal}},
+    {"flistxattr target", {Outcome::kNormal}},
+    {"flistxattr scratch", {Outcome::kNormal}},
+    {"fgetxattr target", {Outcome::kNormal}},
+    {"fgetxattr scratch", {Outcome::kNormal}},  // Does it have the value already?
+    {"fsetxattr scratch", {Outcome::kNormal}},
+    {"fremovexattr scratch", {Outcome::kNormal}},
     // The exchange of the names, and the check of what came out of the name, which the file
     // that was read then gets back.
     {"renameat2 target", {Outcome::kWriteFailed}},
     {"lstat scratch", {Outcome::kWriteFailed}},
     // Removing the old content once the new content has its name: it may then stay behind.
     {"unlink scratch", {Outcome::kNormal}},
+    // Closing a file only read from, once it has been read: the target opened again for its
+    // attributes, or for a copy in place once the new content is in it.
+    {"close target#2", {Outcome::kNormal}},
     // Copying into place: the copy of the old content is made, then the new content is copied
     // over the file, and the old content put back when that fails.
     {"open scratch", {Outcome::kWriteFailed}},
@@ -186,6 +204,8 @@ struct WalkRun {
   std::optional<std::string> victim;  // victim.pl, read.pl and other.pl, where a test made them.
   std::optional<std::string> read;
   std::optional<std::string> other;
+  std::map<std::string, std::string> carried_before;  // The target's, by CarriedProperties.
+  std::map<std::string, std::string> carried_after;
   std::vector<std::string> leftovers;  // Files other than the target in its directory.
   std::optional<std::string> kept;     // The content of the first of them.
   std::vector<Call> calls;
@@ -200,6 +220,10 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
+  if (scenario.carries_attributes) {
+    RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", target});
+    RunCommand({"setfacl", "-d", "-m", "u:nobody:rwx", directory.path()});
+  }
   ProcessOptions options;
   options.argv = {FaultWalkProgram()};
   options.argv.insert(options.argv.end(), scenario.arguments.begin(), scenario.arguments.end());
@@ -219,8 +243,10 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
     };
   }
   WalkRun run;
+  run.carried_before = CarriedProperties(target);
   run.result = RunProcess(options);
   run.after = ReadFileBytes(target);
+  run.carried_after = CarriedProperties(target);
   run.victim = ReadFileBytes(directory.Join("victim.pl"));
   run.read = ReadFileBytes(directory.Join("read.pl"));
   run.other = ReadFileBytes(directory.Join("other.pl"));
@@ -292,6 +318,8 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
   if (failed.name != "unlink scratch" && failed.name != "unlink kept") {
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
+  // Rewritten or not, the file keeps its permissions and extended attributes.
+  EXPECT_EQ(run.carried_after, run.carried_before);
 }
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }

@@ -83,6 +83,94 @@ TEST(SafeReplaceTest, OwnerAndGroupAreKept) {
   EXPECT_EQ(StatOf(path).st_gid, 65534u);
 }
 
+// Something a file may carry besides its content, given to script.pl by the commands, in which
+// "{file}" stands for its path and "{directory}" for its directory's.
+struct CarriedCase {
+  const char* name;
+  std::vector<std::vector<std::string>> commands;
+  bool needs_root = false;
+};
+
+// `size` bytes of every value from 0 to 255, in turn, as setfattr takes them in hexadecimal.
+std::string BinaryValue(std::size_t size) {
+  const char* const kDigits = "0123456789abcdef";
+  std::string hex = "0x";
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kDigits[i % 256 / 16];
+    hex += kDigits[i % 16];
+  }
+  return hex;
+}
+
+const CarriedCase kCarriedCases[] = {
+    {"user attributes: a short, an empty and a 1024-byte binary value",
+     {{"setfattr", "-n", "user.origin", "-v", "keepme", "{file}"},
+      {"setfattr", "-n", "user.empty", "{file}"},
+      {"setfattr", "-n", "user.blob", "-v", BinaryValue(1024), "{file}"}}},
+    // The mask (rw-) shows as the group bits: without the ACL the owning group would get rw-.
+    {"ACL entries for another user and another group",
+     {{"chmod", "640", "{file}"}, {"setfacl", "-m", "u:nobody:rw,g:nogroup:r", "{file}"}}},
+    // A new file in the directory inherits u:nobody:rwx, which the file must not gain.
+    {"no ACL, in a directory with a default ACL",
+     {{"chmod", "640", "{file}"}, {"setfacl", "-d", "-m", "u:nobody:rwx", "{directory}"}}},
+    {"an ACL of its own, in a directory with another default ACL",
+     {{"setfacl", "-m", "u:nobody:r", "{file}"},
+      {"setfacl", "-d", "-m", "u:nobody:rwx,g::rwx", "{directory}"}}},
+    {"a security attribute",
+     {{"setfattr", "-n", "security.origin", "-v", BinaryValue(16), "{file}"}},
+     true},
+    {"a trusted attribute", {{"setfattr", "-n", "trusted.origin", "-v", "keepme", "{file}"}}, true},
+    // Writing a file clears its capabilities: they can only be given once the content is written.
+    {"file capabilities (cap_net_bind_service=ep)",
+     {{"setfattr", "-n", "security.capability", "-v", "0x0100000200040000000000000000000000000000",
+       "{file}"}},
+     true},
+};
+
+TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
+  for (const CarriedCase& test_case : kCarriedCases) {
+    SCOPED_TRACE(test_case.name);
+    if (test_case.needs_root && !IsRoot()) continue;
+    ScopedTempDir directory;
+    std::string path = WriteScript(directory);
+    for (std::vector<std::string> command : test_case.commands) {
+      std::replace(command.begin(), command.end(), std::string("{file}"), path);
+      std::replace(command.begin(), command.end(), std::string("{directory}"), directory.path());
+      RunCommand(command);
+    }
+    std::map<std::string, std::string> carried = CarriedProperties(path);
+    // The owning group's entry and the mask, as the system tells them.
+    std::string access = RunCommand({"getfacl", "-cp", path});
+    ino_t inode = StatOf(path).st_ino;
+    ProcessResult result = RunTool(directory.path(), "script.pl");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(ReadFileBytes(path), kRewritten);
+    EXPECT_NE(StatOf(path).st_ino, inode) << "rewritten in place, not by a new file";
+    EXPECT_EQ(CarriedProperties(path), carried);
+    EXPECT_EQ(RunCommand({"getfacl", "-cp", path}), access);
+    EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
+  }
+}
+
+TEST(SafeReplaceTest, AttributeTheNewFileCannotTakeIsKeptByRewritingInPlace) {
+  if (!IsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
+  ScopedTempDir directory;
+  std::string path = WriteScript(directory);
+  // nobody owns the file and the directory, but may not set the security attribute root gave.
+  ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  RunCommand({"setfattr", "-n", "security.origin", "-v", "keepme", path});
+  RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", path});
+  std::map<std::string, std::string> carried = CarriedProperties(path);
+  ino_t inode = StatOf(path).st_ino;
+  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(path), kRewritten);
+  EXPECT_EQ(StatOf(path).st_ino, inode);
+  EXPECT_EQ(CarriedProperties(path), carried);
+  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
+}
+
 TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
   ScopedTempDir directory;
   ASSERT_EQ(mkdir(directory.Join("real").c_str(), 0755), 0);

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +90,26 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::map<std::string, std::string> CarriedProperties(const std::string& path) {
+  std::map<std::string, std::string> carried;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return carried;
+  std::ostringstream mode;
+  mode << std::oct << (info.st_mode & 07777);
+  carried["mode"] = mode.str();
+  std::string names(XATTR_LIST_MAX, '\0');
+  ssize_t listed = listxattr(path.c_str(), names.data(), names.size());
+  names.resize(listed > 0 ? static_cast<std::size_t>(listed) : 0);
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    const char* name = names.c_str() + start;
+    std::string value(XATTR_SIZE_MAX, '\0');
+    ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    carried[name] = size >= 0 ? value : "(unreadable)";
+  }
+  return carried;
 }
 
 testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
@@ -213,6 +235,15 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string RunCommand(const std::vector<std::string>& argv) {
+  ProcessOptions options;
+  options.argv = argv;
+  options.directory = "/";
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.error;
+  return result.output;
 }
 
 }  // namespace firstline::test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 /// The names in `directory`, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& directory);
 
+/// What the file at `path` carries besides its content and owner: its permission bits, set-id
+/// bits included, as "mode" (in octal), and each extended attribute by name, ACLs included, with
+/// its bytes. Empty when the file does not exist.
+std::map<std::string, std::string> CarriedProperties(const std::string& path);
+
 /// Compares file contents (no value: no file), telling where they first differ without printing
 /// them whole, since they may be huge.
 testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
@@ -103,6 +109,10 @@ struct ProcessResult {
 
 /// Runs a process to its end.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+/// Runs a command of the system (setfacl, getfacl, setfattr) and returns its standard output; one
+/// that fails fails the test.
+std::string RunCommand(const std::vector<std::string>& argv);
 
 }  // namespace firstline::test
 

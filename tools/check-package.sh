@@ -15,7 +15,8 @@ source tools/lib.sh
 packages_dir=build/packages
 
 ensure_packages mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
-  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev || exit 1
+  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev acl attr ||
+  exit 1
 
 passed=0
 failed=0

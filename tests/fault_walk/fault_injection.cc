@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,10 @@ int __real_faccessat(int directory, const char* path, int mode, int flags);
 int __real_mkostemp(char* pattern, int flags);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fchmod(int fd, mode_t mode);
+ssize_t __real_flistxattr(int fd, char* names, size_t size);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+int __real_fremovexattr(int fd, const char* name);
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
@@ -236,6 +241,27 @@ int __wrap_fchmod(int fd, mode_t mode) {
   return __real_fchmod(fd, mode);
 }
 
+ssize_t __wrap_flistxattr(int fd, char* names, size_t size) {
+  if (DescriptorFails("flistxattr", fd)) return Failed(EIO);
+  return __real_flistxattr(fd, names, size);
+}
+
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (DescriptorFails("fgetxattr", fd)) return Failed(EIO);
+  return __real_fgetxattr(fd, name, value, size);
+}
+
+// A new file refuses an attribute as it does one the process may not set.
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (DescriptorFails("fsetxattr", fd)) return Failed(EPERM);
+  return __real_fsetxattr(fd, name, value, size, flags);
+}
+
+int __wrap_fremovexattr(int fd, const char* name) {
+  if (DescriptorFails("fremovexattr", fd)) return Failed(EPERM);
+  return __real_fremovexattr(fd, name);
+}
+
 int __wrap_fsync(int fd) {
   if (DescriptorFails("fsync", fd)) return Failed(EIO);
   return __real_fsync(fd);
@@ -287,6 +313,14 @@ void* operator new(std::size_t size) {
   return block;
 }
 
+// The same for an allocation that reports exhausted memory with a null pointer.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (ShouldFail("new", [] { return "memory"; })) return nullptr;
+  return malloc(size != 0 ? size : 1);
+}
+
 void operator delete(void* block) noexcept { free(block); }
+
+void operator delete(void* block, const std::nothrow_t&) noexcept { free(block); }
 
 void operator delete(void* block, std::size_t) noexcept { free(block); }

@@ -1,7 +1,7 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
 // stepping by characters of the ANSI code page, the base directory's separator, absolute paths,
-// devices, the string resources that must hold the table's texts byte for byte, and a name
-// given to another file during a replacement.
+// devices, the string resources that must hold the table's texts byte for byte, a name given
+// to another file during a replacement, and a replace call that fails.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -150,6 +150,28 @@ TEST(SafeReplaceTest, AnotherFileGivenTheNameIsNeverReplaced) {
   EXPECT_EQ(replacement.Commit(), kFileChanged);
   EXPECT_EQ(ReadTestFile(path), "other\r\n");
   DeleteFileA(path.c_str());
+}
+
+TEST(ExchangeNamesTest, FailedReplaceCallIsRefusedRatherThanFollowedByAMove) {
+  // The replace call wants the new file to itself and fails while another handle holds it; a
+  // move over the file would still go through, and drop the file's security descriptor and
+  // named streams.
+  const std::string path = "exchange-target.txt";
+  const std::string replacement = "exchange-new.txt";
+  WriteTestFile(path, "old\r\n");
+  WriteTestFile(replacement, "new\r\n");
+  HANDLE held = CreateFileA(replacement.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string displaced;
+  int error = platform::ExchangeNames(replacement, path, &displaced);
+  CloseHandle(held);
+  EXPECT_EQ(error, kAccessDenied);
+  EXPECT_EQ(ReadTestFile(path), "old\r\n");
+  EXPECT_EQ(ReadTestFile(replacement), "new\r\n");
+  DeleteFileA(path.c_str());
+  DeleteFileA(replacement.c_str());
 }
 
 TEST(ConsoleTextTest, FixedTextsAreShiftJisWhateverTheLocale) {
