@@ -98,6 +98,8 @@ struct FileFacts {
   std::uint32_t owner = 0;
   /// POSIX: the owning group; 0 on Windows.
   std::uint32_t group = 0;
+  /// The size of the file's content in bytes.
+  std::uint64_t size = 0;
 };
 
 /// Looks up the file `path` names: true when it exists and can be treated as a text file (on
@@ -187,6 +189,12 @@ int CloseFile(FileHandle handle);
 
 /// Removes the file at `path`.
 int RemoveFile(const std::string& path);
+
+/// Removes the file at `path`, whose content is `size` bytes, without waiting for the system to
+/// free a large content where it can: on Linux the name goes at once, and a short-lived child
+/// process holds the content until this process ends and then lets the system free it, so that
+/// neither the caller nor whoever waits for this process waits for that. Failures are ignored.
+void DiscardFile(const std::string& path, std::uint64_t size);
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
 /// file. Where the system can keep the file that held `to` (POSIX: by exchanging the two names;

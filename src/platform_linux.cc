@@ -307,6 +307,7 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
   facts->mode = info.st_mode & 07777;
   facts->owner = info.st_uid;
   facts->group = info.st_gid;
+  facts->size = static_cast<std::uint64_t>(info.st_size);
   return kSuccess;
 }
 
@@ -410,6 +411,37 @@ int RestoreName(const std::string& displaced, const std::string& to) {
     return LastError();
   }
   return kSuccess;
+}
+
+void DiscardFile(const std::string& path, std::uint64_t size) {
+  // Freeing a file's cached pages and blocks takes about 0.4 ms a MiB here: below this size the
+  // child process would cost more than it saves.
+  constexpr std::uint64_t kBackgroundSize = std::uint64_t{8} << 20;
+  int content = size >= kBackgroundSize
+                    ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                    : -1;
+  int ended[2] = {-1, -1};
+  if (unlink(path.c_str()) != 0 || content < 0 || pipe2(ended, O_CLOEXEC) != 0) {
+    if (content >= 0) close(content);  // The system frees the content here, as it must.
+    return;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    // Lets go of everything but the content and the pipe at once, so that no reader of this
+    // process's output waits for the child; the pipe ends when this process ends.
+    for (int fd = 0; fd <= STDERR_FILENO; ++fd) close(fd);
+    close(ended[1]);
+    char byte = 0;
+    while (read(ended[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(content);
+    _exit(0);
+  }
+  close(ended[0]);
+  close(content);
+  // The write end stays open until this process ends; should the child not have started, the
+  // content was freed by the close above.
+  if (child < 0) close(ended[1]);
 }
 
 int SyncDirectoryOf(const std::string& path) {

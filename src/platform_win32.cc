@@ -292,6 +292,8 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
   if (!GetFileInformationByHandle(ToHandle(handle), &information)) return LastError();
   facts->identity = IdentityOf(information);
   facts->links = information.nNumberOfLinks;
+  facts->size =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   return kSuccess;
 }
 
@@ -369,9 +371,6 @@ int FlushFile(FileHandle handle) {
 // The system writes a file's cached content out by itself; FlushFileBuffers waits for the rest.
 void StartWriteBack(FileHandle /*handle*/) {}
 
-// The system writes a file's cached content out by itself; FlushFileBuffers waits for the rest.
-void StartWriteBack(FileHandle /*handle*/) {}
-
 int CloseFile(FileHandle handle) { return CloseHandle(ToHandle(handle)) ? kSuccess : LastError(); }
 
 int RemoveFile(const std::string& path) {
@@ -413,6 +412,10 @@ int RestoreName(const std::string& displaced, const std::string& to) {
 }
 
 int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
+
+// The backup of the replace call is deleted at once: Windows frees a deleted file's content
+// without holding up the caller much.
+void DiscardFile(const std::string& path, std::uint64_t /*size*/) { DeleteFileA(path.c_str()); }
 
 void CatchStopRequests() {
   g_stop_requested = false;

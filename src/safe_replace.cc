@@ -134,7 +134,8 @@ int SafeReplace::ExchangeIntoPlace(bool* refused) {
       if (platform::RestoreName(displaced, target_) == kSuccess) temporary_ = displaced;
       return error;
     }
-    platform::RemoveFile(displaced);  // The old content, no longer named.
+    // The old content, no longer named: freeing it need not hold up the run.
+    platform::DiscardFile(displaced, facts_.size);
   }
   platform::SyncDirectoryOf(target_);  // The new content stands; a failure here is moot.
   return kSuccess;
