@@ -82,17 +82,21 @@ else()
   install(FILES ${FIRSTLINE_MAN_PAGE_JA}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
   install(FILES ${FIRSTLINE_COPYRIGHT_FILE} ${CMAKE_CURRENT_BINARY_DIR}/doc/debian/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The program is linked statically on purpose; the file says why (CMakeLists.txt).
+  install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME firstline)
 
   set(CPACK_GENERATOR DEB)
   # firstline_<version>_<architecture>.deb, the name Debian's tools give a package.
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # Depends is worked out from the libraries the program links (dpkg-shlibdeps).
+  # Depends is worked out from the libraries the program links (dpkg-shlibdeps): none, as it is
+  # linked statically.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The extended description: lines of at most 79 characters, which the package indents by one.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "firstline replaces the first line of one text file when it equals a search\n"
-    "line byte for byte, and writes the whole file back with CR LF line ends. Its\n"
+    "line byte for byte, and writes the whole file back with LF line ends. Its\n"
     "everyday use is giving a Perl script another interpreter line. Its prompts\n"
     "and messages are Japanese.")
 endif()
