@@ -240,7 +240,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
 std::string RunCommand(const std::vector<std::string>& argv) {
   ProcessOptions options;
   options.argv = argv;
-  options.directory = "/";
+  options.directory.assign(1, '/');  // Not = "/": GCC 12 warns falsely (-Wrestrict).
   ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.status, 0) << argv[0] << ": " << result.error;
   return result.output;
