@@ -11,7 +11,6 @@
 #include "error_codes.h"
 #include "fixed_texts.h"
 #include "line_reader.h"
-#include "line_writer.h"
 #include "platform.h"
 #include "safe_replace.h"
 #include "standard_streams.h"
@@ -62,23 +61,6 @@ bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path,
   return true;
 }
 
-bool IsKnown(const platform::FileIdentity& identity) {
-  return identity.volume != 0 || identity.index != 0;
-}
-
-// Opens the file at `path` for reading, provided it is still the file that was found.
-int OpenTarget(const std::string& path, const platform::FileIdentity& identity,
-               platform::FileHandle* handle, platform::FileFacts* facts) {
-  int error = platform::OpenFileToRead(path, handle);
-  if (error != kSuccess) return error;
-  error = platform::QueryFile(*handle, facts);
-  bool other = IsKnown(identity) && (facts->identity.volume != identity.volume ||
-                                     facts->identity.index != identity.index);
-  if (error == kSuccess && other) error = kFileChanged;
-  if (error != kSuccess) platform::CloseFile(*handle);
-  return error;
-}
-
 // Reads the first line of `source` as far as it takes to tell whether it equals `search_line`:
 // the reading stops at the first byte that differs, so only a matching line is read whole.
 bool FirstLineEquals(LineReader& source, std::string_view search_line) {
@@ -118,12 +100,11 @@ class NewContentSink : public ByteSink {
 // The engine's name for the system's line end.
 LineEnd EngineLineEnd() { return platform::TextLineEnd() == "\n" ? LineEnd::kLf : LineEnd::kCrLf; }
 
-// Copies the rest of the input, what `source` holds and then the blocks of `input`, into
-// `output` through the text engine, every line ending with the system's line end. Tells which
-// side failed, if any.
-Outcome CopyRest(LineReader& source, platform::FileHandle input, platform::FileHandle output) {
+// Copies the rest of the input, what `source` holds and then the blocks of `input`, into `sink`
+// through the text engine, every line ending with the system's line end. Tells which side
+// failed, if any.
+Outcome CopyRest(LineReader& source, platform::FileHandle input, NewContentSink& sink) {
   TextEngine engine(EngineLineEnd());
-  NewContentSink sink(output);
   std::unique_ptr<char[]> block(new char[kFileBlockSize]);
   if (engine.Feed(source.TakeBuffered(), sink) != kSuccess) return Outcome::kWriteFailed;
   while (!engine.ended()) {
@@ -147,11 +128,13 @@ Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const st
                         SafeReplace& replacement) {
   try {
     if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
-    LineWriter first_line(replacement.output(), kFileBlockSize, platform::TextLineEnd(),
-                          LineFlush::kWhenFull);
-    first_line.WriteLine(replacement_line);
-    if (first_line.Flush() != kSuccess) return Outcome::kWriteFailed;
-    return CopyRest(source, input, replacement.output());
+    // The replacement line goes out as given, not through the engine's reading rules.
+    NewContentSink sink(replacement.output());
+    if (sink.Write(replacement_line) != kSuccess ||
+        sink.Write(platform::TextLineEnd()) != kSuccess) {
+      return Outcome::kWriteFailed;
+    }
+    return CopyRest(source, input, sink);
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
@@ -179,7 +162,10 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
                     std::string_view search_line, std::string_view replacement_line) {
   platform::FileHandle handle = platform::kNoHandle;
   platform::FileFacts facts;
-  if (OpenTarget(path, identity, &handle, &facts) != kSuccess) return Outcome::kReadFailed;
+  // Only the file that was found is read, even if its name is given to another meanwhile.
+  if (OpenIfSameFile(path, OpenFor::kReading, identity, &handle, &facts) != kSuccess) {
+    return Outcome::kReadFailed;
+  }
   SafeReplace replacement;
   Outcome outcome = ReadAndWrite(handle, path, facts, search_line, replacement_line, replacement);
   // A failure to let go of the file read fails the run, unless writing failed already.

@@ -14,7 +14,12 @@ bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) 
   return a.volume == b.volume && a.index == b.index;
 }
 
-// True unless the identity of the file at `path` is known and is not `expected`.
+bool IsKnown(const platform::FileIdentity& identity) {
+  return identity.volume != 0 || identity.index != 0;
+}
+
+// kSuccess when the name `path` itself (not a link it holds) names the file `expected`;
+// kFileChanged when it names another, or the error of looking.
 int CheckName(const std::string& path, const platform::FileIdentity& expected) {
   platform::FileIdentity found;
   int error = platform::IdentityOfName(path, &found);
@@ -40,6 +45,22 @@ int CreateNewFileFor(const std::string& target, platform::Holding holding, std::
 }
 
 }  // namespace
+
+int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
+                   platform::FileHandle* handle, platform::FileFacts* facts) {
+  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, handle)
+                                           : platform::OpenFileToUpdate(path, handle);
+  if (error != kSuccess) return error;
+  error = platform::QueryFile(*handle, facts);
+  if (error == kSuccess && IsKnown(expected) && !SameFile(facts->identity, expected)) {
+    error = kFileChanged;
+  }
+  if (error != kSuccess) {
+    platform::CloseFile(*handle);
+    *handle = platform::kNoHandle;
+  }
+  return error;
+}
 
 SafeReplace::~SafeReplace() {
   if (active_) End();
@@ -95,12 +116,10 @@ int SafeReplace::Commit() {
 int SafeReplace::CopyProperties(bool* kept) {
   *kept = false;
   platform::FileHandle source = platform::kNoHandle;
-  int error = platform::OpenFileToRead(target_, &source);
-  if (error != kSuccess) return error;
   platform::FileFacts now;
-  error = platform::QueryFile(source, &now);
-  if (error == kSuccess && !SameFile(now.identity, facts_.identity)) error = kFileChanged;
-  if (error == kSuccess) error = platform::CopyExtendedAttributes(source, output_, kept);
+  int error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, &now);
+  if (error != kSuccess) return error;
+  error = platform::CopyExtendedAttributes(source, output_, kept);
   platform::CloseFile(source);  // Only read from.
   if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_);
   if (error == kSuccess && *kept) {
@@ -167,17 +186,13 @@ int SafeReplace::CopyIntoPlace() {
     if (error != kSuccess) return error;
   }
   platform::FileHandle target = platform::kNoHandle;
-  int error = platform::OpenFileToUpdate(target_, &target);
-  if (error != kSuccess) return error;
   platform::FileFacts opened;
-  error = platform::QueryFile(target, &opened);
-  if (error == kSuccess && !SameFile(opened.identity, facts_.identity)) error = kFileChanged;
+  int error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
+  if (error != kSuccess) return error;
   std::string kept_path;
   platform::FileHandle kept = platform::kNoHandle;
   bool beside = false;
-  if (error == kSuccess) {
-    error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &beside);
-  }
+  error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &beside);
   if (error == kSuccess) error = CopyWhole(target, kept, platform::Stoppable::kYes);
   if (error == kSuccess) {
     platform::SyncDirectoryOf(kept_path);  // The copy's name must outlive a crash as well.

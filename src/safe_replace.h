@@ -25,6 +25,16 @@
 
 namespace firstline {
 
+/// How OpenIfSameFile opens a file.
+enum class OpenFor { kReading, kUpdate };
+
+/// Opens the file at `path` and takes its facts, provided it is the file `expected` names (any
+/// file, where `expected` is zero: an identity the system did not tell); otherwise nothing stays
+/// open and the result is kFileChanged. Every open of a file by a name that another program may
+/// give to another file goes through here.
+int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
+                   platform::FileHandle* handle, platform::FileFacts* facts);
+
 /// One replacement of a file's content, from Begin to Commit. Dropping it uncommitted leaves the
 /// target as it was and removes the new file.
 class SafeReplace {
