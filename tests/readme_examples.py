@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Runs every shell command that README.md's Usage section shows, as a user would.
+"""Runs the commands that the read-mes show, as a user would.
 
-Each ```sh block of the section runs in bash, in a scratch folder that holds a copy of
-samples/hello.pl as hello.pl, with the firstline under test first on PATH and the variables the
-script examples use (old, new, f) set. A block must exit with status 0, and a command followed
-by a comment "# -> TEXT" must print exactly TEXT.
+README.md: each ```sh block of the Usage section runs in bash, in a scratch folder that holds a
+copy of samples/hello.pl as hello.pl, with the firstline under test first on PATH and the
+variables the script examples use (old, new, f) set. A block must exit with status 0, and a
+command followed by a comment "# -> TEXT" must print exactly TEXT. Each ```bat line of the
+section, and each command line of the Windows read-me (its lines indented by four blanks), is a
+command prompt line: it must call firstline.exe with the three arguments the program takes (or,
+as a synopsis, name them), and run with them (a "for /r" loop over the scratch folder's files),
+it must rewrite the file it names.
 
-    readme_examples.py PROGRAM README SAMPLE
+    readme_examples.py PROGRAM README SAMPLE [WINDOWS-README]
+
+The functions here are the harness that tests/man_examples.py runs the manual pages' examples
+with too.
 """
+import fnmatch
 import os
 import re
 import shutil
@@ -15,71 +23,237 @@ import subprocess
 import sys
 import tempfile
 
+SEARCH_LINE = "#!/usr/local/bin/perl"
+WINDOWS_PROGRAM = "firstline.exe"
+
+
+class Scratch:
+    """A scratch folder with the program under test first on PATH as `firstline`, and the
+    environment the examples run in."""
+
+    def __init__(self, program, sample):
+        self.sample = sample
+        self.directory = tempfile.mkdtemp(prefix="firstline-examples-")
+        bin_directory = os.path.join(self.directory, "bin")
+        os.mkdir(bin_directory)
+        os.symlink(os.path.abspath(program), os.path.join(bin_directory, "firstline"))
+        self.environment = dict(os.environ, PATH=bin_directory + os.pathsep + os.environ["PATH"],
+                                LC_ALL="C.UTF-8", old=SEARCH_LINE, new="#!/usr/bin/perl",
+                                f="hello.pl")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def work_folder(self):
+        """A new folder holding a copy of the sample as hello.pl."""
+        work = tempfile.mkdtemp(dir=self.directory)
+        shutil.copy(self.sample, os.path.join(work, "hello.pl"))
+        return work
+
+    def run(self, argv, work, stdin=""):
+        return subprocess.run(argv, cwd=work, env=self.environment, input=stdin,
+                              capture_output=True, text=True)
+
+
+def check_shell_syntax(lines, scratch):
+    """bash -n over the block: the failures, as texts."""
+    result = scratch.run(["bash", "-n", "-c", "\n".join(lines)], scratch.directory)
+    return [] if result.returncode == 0 else ["bash -n: " + result.stderr.strip()]
+
+
+def run_shell_block(lines, work, scratch):
+    """Runs the block in bash with "set -e": it must end with status 0, and each command
+    followed by "# -> TEXT" must print TEXT. Returns the failures, as texts."""
+    script, expected = [], []
+    for line in lines:
+        command, arrow, text = line.partition("# -> ")
+        if arrow:
+            script.append(f"printf '%s\\n' \"$({command.strip()})\" >> .expected-output")
+            expected.append(text)
+        else:
+            script.append(line)
+    output_path = os.path.join(work, ".expected-output")
+    result = scratch.run(["bash", "-c", "set -e\n" + "\n".join(script)], work)
+    failures = []
+    if result.returncode != 0:
+        failures.append(f"status {result.returncode}: {result.stderr.strip()}")
+    if expected:
+        got = ""
+        if os.path.exists(output_path):
+            with open(output_path, encoding="utf-8") as output:
+                got = output.read()
+            os.unlink(output_path)
+        if got.splitlines() != expected:
+            failures.append(f"printed {got.splitlines()!r}, the document says {expected!r}")
+    return failures
+
+
+def run_transcript(lines, work, scratch):
+    """A block that shows "$ COMMAND" and then what the terminal shows: the command's output
+    with the answers typed to it. The command first runs in a copy of the folder with nothing
+    typed, which tells the lines it prints from the answers; it then runs with those answers
+    and must print the block's other lines. Returns the failures, as texts."""
+    command, shown = lines[0][2:], lines[1:]
+    probe = tempfile.mkdtemp(dir=scratch.directory)
+    shutil.copytree(work, probe, dirs_exist_ok=True)
+    printed = scratch.run(["bash", "-c", command], probe).stdout.splitlines()
+    answers, output, next_printed = [], [], 0
+    for line in shown:
+        if next_printed < len(printed) and line == printed[next_printed]:
+            output.append(line)
+            next_printed += 1
+        else:
+            answers.append(line)
+    typed = "".join(answer + "\n" for answer in answers)
+    result = scratch.run(["bash", "-c", command], work, typed)
+    if result.stdout.splitlines() != output:
+        return [f"typing {answers!r}, it printed {result.stdout.splitlines()!r}; "
+                f"the document shows {output!r}"]
+    return []
+
+
+def split_command_line(text):
+    """Splits a command prompt line as the program's Windows build does: at blanks outside
+    double quotes, the quotes removed."""
+    words, word, quoted, started = [], "", False, False
+    for char in text:
+        if char == '"':
+            quoted, started = not quoted, True
+        elif char in " \t" and not quoted:
+            if started:
+                words.append(word)
+            word, started = "", False
+        else:
+            word, started = word + char, True
+    if started:
+        words.append(word)
+    return words
+
+
+def first_line_of(path):
+    with open(path, "rb") as file:
+        return file.readline().rstrip(b"\r\n").decode("utf-8", "replace")
+
+
+def check_windows_call(text, work, scratch):
+    """One call of firstline.exe: the synopsis names the three operands; an example gives the
+    three arguments and no option (the program has none), names a file of the folder whose
+    first line is the search line, and run with the same arguments, puts the replacement line
+    in its place. Returns the failures, as texts."""
+    words = split_command_line(text)
+    if not words or words[0].lower() != WINDOWS_PROGRAM:
+        return [f"the command is not {WINDOWS_PROGRAM}: {text}"]
+    arguments = words[1:]
+    if arguments and arguments[0].startswith("["):
+        if not re.fullmatch(r"\[[^][ ]+ \[[^][ ]+ \[[^][ ]+\]\]\]", " ".join(arguments)):
+            return [f"the synopsis does not name the three operands: {text}"]
+        return []
+    if len(arguments) != 3:
+        return [f"{len(arguments)} arguments, not the search line, the replacement line and "
+                f"the file: {text}"]
+    search, replacement, name = arguments
+    path = os.path.join(work, name)
+    if not os.path.isfile(path):
+        return [f"{name} is not a file of the folder: {text}"]
+    if first_line_of(path) != search:
+        return [f"the search line is not the first line of {name}, {first_line_of(path)!r}"]
+    result = scratch.run(["firstline", search, replacement, name], work)
+    if result.returncode != 0 or result.stdout:
+        return [f"status {result.returncode}, printed {result.stdout!r}: {text}"]
+    if first_line_of(path) != replacement:
+        return [f"the first line of {name} is {first_line_of(path)!r}, not {replacement!r}"]
+    return []
+
+
+def run_command_prompt_line(text, work, scratch):
+    """A command prompt line: a call of firstline.exe, or "for /r %V in (PATTERN) do CALL",
+    which makes the call for each file under the folder that matches the pattern, and must
+    find at least one. Returns the failures, as texts."""
+    loop = re.fullmatch(r"for /r (%\w) in \(([^)]*)\) do (.*)", text.strip())
+    if not loop:
+        return check_windows_call(text.strip(), work, scratch)
+    variable, pattern, call = loop.groups()
+    failures, found = [], 0
+    for folder, _, names in os.walk(work):
+        for name in fnmatch.filter(names, pattern):
+            found += 1
+            path = os.path.relpath(os.path.join(folder, name), work)
+            failures += check_windows_call(call.replace(variable, path), work, scratch)
+    return failures if found else [f"no file matches {pattern}: {text}"]
+
+
+def join_continued(lines):
+    """Command prompt lines, those ending in ^ joined with the next."""
+    joined, pending = [], ""
+    for line in lines:
+        if line.endswith("^"):
+            pending += line[:-1]
+        else:
+            joined.append(pending + line)
+            pending = ""
+    return joined + ([pending] if pending else [])
+
+
+def report(name, failures):
+    """Prints the outcome of one block; returns the number of failures."""
+    print(f"{'FAILED' if failures else 'ok'}: {name}")
+    for failure in failures:
+        print(f"    {failure}")
+    return len(failures)
+
 
 def usage_blocks(readme):
-    """The ```sh blocks between "## Usage" and the next "## " heading."""
+    """The fenced blocks between "## Usage" and the next "## " heading, as (language,
+    lines)."""
     blocks, block, in_usage = [], None, False
     for line in readme.splitlines():
         if line.startswith("## "):
             in_usage = line == "## Usage"
         elif in_usage and line.startswith("```"):
-            if block is None and line == "```sh":
-                block = []
-            elif block is not None:
+            if block is None:
+                block = (line[3:], [])
+            else:
                 blocks.append(block)
                 block = None
         elif block is not None:
-            block.append(line)
+            block[1].append(line)
     return blocks
 
 
-def run(script, directory, environment):
-    return subprocess.run(["bash", "-c", script], cwd=directory, env=environment,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True)
+def windows_readme_calls(text):
+    """The Windows read-me's command lines: its lines indented by four blanks, no more."""
+    return [line[4:] for line in text.splitlines() if re.match(r"    \S", line)]
 
 
 def main():
     program, readme_path, sample = sys.argv[1:4]
     with open(readme_path, encoding="utf-8") as readme:
         blocks = usage_blocks(readme.read())
-    if not blocks:
-        print("no ```sh block in the Usage section")
+    shell = [lines for language, lines in blocks if language == "sh"]
+    prompt_lines = [line for language, lines in blocks if language == "bat"
+                    for line in join_continued(lines)]
+    if not shell or not prompt_lines:
+        print("the Usage section has no ```sh block or no ```bat block")
         return 1
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], encoding="utf-8") as windows_readme:
+            windows_calls = windows_readme_calls(windows_readme.read())
+        if not windows_calls:
+            print(f"no command line in {sys.argv[4]}")
+            return 1
+        prompt_lines += windows_calls
     failures = 0
-    with tempfile.TemporaryDirectory() as scratch:
-        bin_directory = os.path.join(scratch, "bin")
-        os.mkdir(bin_directory)
-        os.symlink(os.path.abspath(program), os.path.join(bin_directory, "firstline"))
-        environment = dict(os.environ, PATH=bin_directory + os.pathsep + os.environ["PATH"],
-                           LC_ALL="C.UTF-8", old="#!/usr/local/bin/perl",
-                           new="#!/usr/bin/perl", f="hello.pl")
-        for block in blocks:
-            work = tempfile.mkdtemp(dir=scratch)
-            shutil.copy(sample, os.path.join(work, "hello.pl"))
-            lines = []
-            for line in block:
-                command, arrow, expected = line.partition("# -> ")
-                if not arrow:
-                    lines.append(line)
-                    continue
-                lines.append(f"printf '%s\\n' \"$({command.strip()})\" >> .expected-output")
-                with open(os.path.join(work, ".expected"), "a", encoding="utf-8") as out:
-                    out.write(expected + "\n")
-            result = run("set -e\n" + "\n".join(lines), work, environment)
-            got = ""
-            if os.path.exists(os.path.join(work, ".expected")):
-                with open(os.path.join(work, ".expected-output"), encoding="utf-8") as out:
-                    got = out.read()
-                with open(os.path.join(work, ".expected"), encoding="utf-8") as out:
-                    want = out.read()
-                if got != want:
-                    print(f"FAILED: printed {got!r}, the README says {want!r}")
-                    failures += 1
-            if result.returncode != 0:
-                print(f"FAILED: status {result.returncode}\n{result.stderr}")
-                failures += 1
-            print(f"{'ok' if result.returncode == 0 else 'FAILED'}: {block[0]}")
-    print(f"README usage examples: {len(blocks)} blocks, {failures} failures")
+    with Scratch(program, sample) as scratch:
+        for lines in shell:
+            failures += report(lines[0], run_shell_block(lines, scratch.work_folder(), scratch))
+        for line in prompt_lines:
+            failures += report(line, run_command_prompt_line(line, scratch.work_folder(),
+                                                             scratch))
+    print(f"read-me examples: {len(shell) + len(prompt_lines)} blocks and lines, "
+          f"{failures} failures")
     return 1 if failures else 0
 
 

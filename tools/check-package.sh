@@ -2,7 +2,8 @@
 # Checks the packages that tools/package.sh left in build/packages:
 # - the Debian package: lintian finds no error and no warning; unpacked into a scratch root, its
 #   firstline rewrites a copy of samples/hello.pl; it carries both manual pages, gzipped, which
-#   must lint clean, the license as a machine-readable copyright file, and the changelog;
+#   must lint clean and whose examples must hold as man shows them, the license as a
+#   machine-readable copyright file, and the changelog;
 # - the Windows zip: firstline.exe (32-bit) with its version resource and application manifest,
 #   importing system DLLs only, the license, and the read-me in UTF-8 and in Shift_JIS;
 # - the source archive: the tracked files and nothing of build/ or .git; unpacked in a scratch
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 source tools/lib.sh
 packages_dir=build/packages
 
-ensure_packages mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
+ensure_packages python3 mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
   binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev acl attr ||
   exit 1
 
@@ -128,6 +129,10 @@ for gzipped in "$scratch/usr/share/man/man1/firstline.1.gz" \
   check "$name: man -l renders it without warnings: $(cat "$work/man.err")" test ! -s "$work/man.err"
   check "$name: man -l shows its header" grep -q "^FIRSTLINE(1)" <<<"$rendered"
 done
+# Their examples as man shows them: each keeps its lines, and runs with the packaged firstline.
+check "the packaged manual pages' examples hold (tests/man_examples.py)" \
+  python3 tests/man_examples.py "$program" samples/hello.pl \
+    "$scratch/usr/share/man/man1/firstline.1.gz" "$scratch/usr/share/man/ja/man1/firstline.1.gz"
 
 # ---- The Windows zip.
 top=firstline-${version}-win32
