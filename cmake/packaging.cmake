@@ -82,9 +82,14 @@ else()
   install(FILES ${FIRSTLINE_MAN_PAGE_JA}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
   install(FILES ${FIRSTLINE_COPYRIGHT_FILE} ${CMAKE_CURRENT_BINARY_DIR}/doc/debian/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The program is linked statically on purpose; the file says why (CMakeLists.txt).
+  # The program is linked statically on purpose; the file says why (CMakeLists.txt). It speaks
+  # to lintian about the Debian package alone: a component of its own that cmake --install
+  # leaves out, and that CPack puts in the package beside the rest (CPACK_INSTALL_CMAKE_PROJECTS
+  # below).
   install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME firstline)
+          RENAME firstline COMPONENT debian_package EXCLUDE_FROM_ALL)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+      "${CMAKE_BINARY_DIR};firstline;ALL;/" "${CMAKE_BINARY_DIR};firstline;debian_package;/")
 
   set(CPACK_GENERATOR DEB)
   # firstline_<version>_<architecture>.deb, the name Debian's tools give a package.

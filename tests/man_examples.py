@@ -13,6 +13,7 @@ source, and is then checked as it is shown, with the harness of tests/readme_exa
 - any other block that starts with a command or an assignment is shell: bash -n must accept it,
   and run it must end with status 0;
 - the rest (a line the program writes that cannot be made here) only keeps its lines.
+No word of a page may be hyphenated at a line's end.
 The shell blocks and terminals of a page run in turn in one scratch folder holding a copy of the
 sample as hello.pl, as a reader following the page would. Every page must show the same examples
 as the first one, but for the comments of shell lines.
@@ -134,6 +135,10 @@ def check_page(path, scratch):
     rendered = render(path)
     work = scratch.work_folder()
     shown_blocks, failures = [], 0
+    # A word hyphenated at a line's end reads as two, and cannot be copied as a command.
+    broken = [line.strip() for line in rendered if line.endswith("\u2010")]
+    failures += harness.report(f"{path}: no word broken at a line's end",
+                               [f"broken: {line}" for line in broken])
     for source in source_blocks(read_page(path)):
         shown = shown_block(rendered, source[0] if source else "")
         name = f"{os.path.basename(os.path.dirname(path))}/{os.path.basename(path)}: " \

@@ -241,6 +241,10 @@ source_status=$?
 grep -E '^([0-9]+% tests passed|Total Test time)' "$source_log"
 ((source_status == 0)) || tail -n 40 "$source_log" >&2
 check "the source archive builds and passes the release preset's tests" test "$source_status" -eq 0
+# cmake --install leaves the lintian override out: it belongs to the Debian package alone.
+cmake --install "$work/source/$top/build/release" --prefix "$work/prefix" >/dev/null 2>&1
+check "cmake --install installs the program and no lintian override" \
+  bash -c '[[ -x $1/bin/firstline && ! -e $1/share/lintian ]]' _ "$work/prefix"
 
 echo "check-package: $passed passed, $failed failed"
 ((failed == 0))
