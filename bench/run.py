@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures firstline against the tools people use instead, and checks its targets.
 
-Usage: bench/run.py [--quick] [--rounds N] [--dir DIR] [--firstline PATH]
+Usage: bench/run.py [--quick] [--rounds N] [--dir DIR] [--firstline PATH] [--results FILE]
 
 Generates the input files in a scratch directory (under DIR, by default $TMPDIR or /var/tmp; it
 should be on a disk, not in memory, so that flushing to the disk costs what it costs), runs
@@ -14,13 +14,22 @@ the end. Peers that are missing are installed with apt-get when possible, else s
 It also counts instructions with valgrind's callgrind, which do not depend on the machine's load:
 firstline's and sed -i's whole runs on a 32 MiB matching file of short LF lines, and the text
 engine alone (build/release/bench/text_engine_count) writing CR LF, as the Windows build does.
+Only the main process is counted: the child process that firstline leaves to free a large old
+content after the run is not.
+
+What it prints goes to the results file too (bench/results.md unless --results says otherwise),
+after the machine, the date, the command and how long the run took: the documents quote their
+figures from that file alone.
 
 --quick runs 3 rounds and leaves out the 1 GiB files; the 1 GiB targets are then checked on the
 256 MiB files and say so.
 """
 
 import argparse
+import datetime
+import glob
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -280,27 +289,26 @@ def format_memory(kib):
     return "%.1f MiB" % (kib / 1024)
 
 
-def print_tables(cases, tools, results):
-    """Prints the median times with firstline's ratio to each peer, and the peak memory."""
+def format_tables(cases, tools, results):
+    """The median times with firstline's ratio to each peer, and the peak memory, as Markdown
+    tables."""
     header = "| case | " + " | ".join(tool.name for tool in tools) + " |"
     rule = "|---|" + "---|" * len(tools)
-    print("\nMedian wall time (in brackets: firstline's time divided by the peer's)\n")
-    print(header)
-    print(rule)
+    lines = ["Median wall time (in brackets: firstline's time divided by the peer's)", "",
+             header, rule]
     for case in cases:
         medians, _ = results[case.name]
         own = medians["firstline"]
         cells = [format_time(own)]
         for tool in tools[1:]:
             cells.append("%s (%.2f)" % (format_time(medians[tool.name]), own / medians[tool.name]))
-        print("| %s | %s |" % (case.name, " | ".join(cells)))
-    print("\nPeak memory (maximum resident set size)\n")
-    print(header)
-    print(rule)
+        lines.append("| %s | %s |" % (case.name, " | ".join(cells)))
+    lines += ["", "Peak memory (maximum resident set size)", "", header, rule]
     for case in cases:
         _, peaks = results[case.name]
         cells = [format_memory(peaks[tool.name]) for tool in tools]
-        print("| %s | %s |" % (case.name, " | ".join(cells)))
+        lines.append("| %s | %s |" % (case.name, " | ".join(cells)))
+    return "\n".join(lines) + "\n"
 
 
 def short_lines_file(directory):
@@ -316,18 +324,32 @@ def short_lines_file(directory):
 
 
 def callgrind_instructions(argv, directory, collect=None):
-    """The instructions that callgrind counts for `argv` (only within functions matching
-    `collect`, when given)."""
-    out = os.path.join(directory, "callgrind.out")
-    command = ["valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out]
+    """The instructions that callgrind counts for `argv`'s main process (only within functions
+    matching `collect`, when given).
+
+    valgrind follows a fork, and a forked child writes its own counts when it ends, which can be
+    after the main process has: each process writes its own file (%p, its process id), and only
+    the main process's is read. Reading valgrind's standard error to its end also waits for such
+    a child, which holds valgrind's copy of it, so that no file is written after this returns."""
+    pattern = os.path.join(directory, "callgrind.out.%p")
+    command = ["valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + pattern]
     if collect:
         command.append("--toggle-collect=" + collect)
-    subprocess.run(command + argv, cwd=directory, check=True, stdout=subprocess.DEVNULL)
-    with open(out) as counts:
+    process = subprocess.Popen(command + argv, cwd=directory, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    _, errors = process.communicate()
+    if process.returncode != 0:
+        sys.exit("failed with status %d under callgrind: %s\n%s"
+                 % (process.returncode, " ".join(argv), errors))
+    total = None
+    with open(pattern.replace("%p", str(process.pid))) as counts:
         for line in counts:
             if line.startswith("summary:") or line.startswith("totals:"):
                 total = int(line.split()[1])
-    os.unlink(out)
+    for out in glob.glob(pattern.replace("%p", "*")):
+        os.unlink(out)
+    if total is None:
+        sys.exit("callgrind wrote no total for: " + " ".join(argv))
     return total
 
 
@@ -360,15 +382,15 @@ def count_instructions(firstline, directory):
 
 
 def check_targets(cases, results, quick, counts):
-    """Prints each target with the figures behind it; returns whether all hold."""
+    """Each target with the figures behind it and whether it is met, one a line; returns
+    whether all are met, and the lines."""
     by_name = {case.name: results[case.name][0] for case in cases}
-    verdicts = []
+    verdicts, lines = [], []
 
     def verdict(met, text):
         verdicts.append(met)
-        print("%s  %s" % ("MET    " if met else "NOT MET", text))
+        lines.append("%s  %s" % ("MET    " if met else "NOT MET", text))
 
-    print("\nTargets\n")
     big = ["256 MiB"] + ([] if quick else ["1 GiB"])
     for size in big:
         medians = by_name["%s, LF, matching" % size]
@@ -405,8 +427,48 @@ def check_targets(cases, results, quick, counts):
         ratio = medians["firstline"] / medians["dd"]
         verdict(ratio <= 1.5, "1 KiB matching: firstline %s is %.2fx dd %s (at most 1.5x)"
                 % (format_time(medians["firstline"]), ratio, format_time(medians["dd"])))
-    print("\n%s" % ("Every target met." if all(verdicts) else "Some targets not met."))
-    return all(verdicts)
+    return all(verdicts), lines
+
+
+def machine_description(program, directory):
+    """The processor, memory, system, file system and how `program` is linked, in one line."""
+
+    def first_value(path, key):
+        try:
+            with open(path) as facts:
+                for line in facts:
+                    if line.startswith(key):
+                        return line.split(":", 1)[1].strip()
+        except OSError:
+            pass
+        return "unknown"
+
+    def command_output(argv):
+        if shutil.which(argv[0]) is None:
+            return ""
+        result = subprocess.run(argv, capture_output=True, text=True)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    memory_kib = first_value("/proc/meminfo", "MemTotal").split()[0]
+    memory = "%.1f GiB memory" % (int(memory_kib) / MIB) if memory_kib.isdigit() else ""
+    virtual = command_output(["systemd-detect-virt"])
+    linking = command_output(["file", "-b", "-L", program])
+    linked = ("linked statically" if "statically linked" in linking else
+              "linked dynamically" if "dynamically linked" in linking else "linking unknown")
+    return "%s, %d cores, %s, %s; %s %s%s; scratch directory on %s; firstline %s" % (
+        first_value("/proc/cpuinfo", "model name"), os.cpu_count(), memory,
+        platform.machine(), platform.system(), platform.release(),
+        ", virtual machine (%s)" % virtual if virtual and virtual != "none" else "",
+        command_output(["stat", "-f", "-c", "%T", directory]) or "unknown", linked)
+
+
+def write_results(path, header, tables, targets):
+    """The results file: the run's facts, its tables and its targets, in Markdown."""
+    with open(path, "w", encoding="utf-8") as results:
+        results.write("# Benchmark results\n\nWritten by `bench/run.py`; the documents quote "
+                      "their figures from this file alone.\n\n")
+        results.write("".join("- %s: %s\n" % item for item in header))
+        results.write("\n" + tables + "\nTargets\n\n```\n" + "\n".join(targets) + "\n```\n")
 
 
 def main():
@@ -421,7 +483,11 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser.add_argument("--firstline", default=os.path.join(root, "build/release/firstline"),
                         help="the program to measure (default build/release/firstline)")
+    parser.add_argument("--results", default=os.path.join(root, "bench/results.md"),
+                        help="the results file to write (default bench/results.md)")
     args = parser.parse_args()
+    started = time.monotonic()
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     rounds = args.rounds or (3 if args.quick else 5)
     gnu_time = "/usr/bin/time"
 
@@ -446,12 +512,22 @@ def main():
             results[case.name] = measure(case, tools, case_rounds, gnu_time, directory)
             os.unlink(case.path)  # Keeps at most one input on the disk at a time.
             print(flush=True)
-        print_tables(cases, tools, results)
-        print("\nCounting instructions with callgrind...", flush=True)
+        tables = format_tables(cases, tools, results)
+        print("\n" + tables)
+        print("Counting instructions with callgrind...", flush=True)
         counts = count_instructions(args.firstline, directory)
-        all_met = check_targets(cases, results, args.quick, counts)
+        all_met, targets = check_targets(cases, results, args.quick, counts)
+        print("\nTargets\n\n" + "\n".join(targets))
+        print("\n%s" % ("Every target met." if all_met else "Some targets not met."))
+        machine = machine_description(args.firstline, directory)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
+    header = [("Machine", machine), ("Date", date),
+              ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+              ("Rounds", "%d timed rounds, at least 15 for the 1 KiB files" % rounds),
+              ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
+    write_results(args.results, header, tables, targets)
+    print("Results written to %s" % args.results)
     return 0 if all_met else 1
 
 
