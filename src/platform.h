@@ -34,8 +34,8 @@ enum class Stoppable { kYes, kNo };
 // The process.
 
 /// Prepares the platform layer for a run: keeps the arguments of `main`, holds the numbers of
-/// missing standard descriptors, and makes a write to a pipe without reader fail with an error
-/// code instead of ending the process.
+/// missing standard descriptors, and makes a write to a pipe without reader, or one past the
+/// file-size limit, fail with an error code instead of ending the process.
 void StartProcess(int argc, char** argv);
 
 /// The command line of the process as the platform delivers it.
@@ -214,7 +214,7 @@ int SyncDirectoryOf(const std::string& path);
 // Requests to stop (Ctrl+C, a termination, a hang-up, a closing console).
 
 /// From now on a request to stop is noted instead of ending the process, so that a replacement
-/// can clean up; exceeding the file size limit fails the write instead of ending the process.
+/// can clean up.
 void CatchStopRequests();
 
 /// True when a request to stop was noted since CatchStopRequests, also after

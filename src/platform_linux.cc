@@ -190,9 +190,8 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The actions the stop signals and SIGXFSZ had before CatchStopRequests.
+// The actions the stop signals had before CatchStopRequests.
 struct sigaction g_previous_actions[std::size(kStopSignals)];
-struct sigaction g_previous_file_size_action;
 bool g_stops_caught = false;
 
 void NoteStopRequest(int number) { g_stop_signal = number; }
@@ -211,9 +210,11 @@ void StartProcess(int argc, char** argv) {
     int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);  // Takes the lowest free number.
     if (placeholder > fd) close(placeholder);
   }
+  // A failing write is reported, whatever it writes to: a pipe without reader, or past the
+  // file-size limit.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  for (int number : {SIGPIPE, SIGXFSZ}) sigaction(number, &ignore, nullptr);
 }
 
 CommandLine GetProcessCommandLine() {
@@ -471,8 +472,6 @@ void CatchStopRequests() {
       sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
     }
   }
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &action, &g_previous_file_size_action);
   g_stops_caught = true;
 }
 
@@ -483,7 +482,6 @@ void ReleaseStopRequests() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
   }
-  sigaction(SIGXFSZ, &g_previous_file_size_action, nullptr);
   g_stops_caught = false;
 }
 
