@@ -42,6 +42,9 @@ inline constexpr int kStreamNotOpenForOutput = 105;
 inline constexpr int kBrokenPipe = 109;
 /// The disk is full, or a quota is used up (ERROR_DISK_FULL).
 inline constexpr int kDiskFull = 112;
+/// Another program changed the file since it was read (ERROR_FILE_CHECKED_OUT: another is
+/// editing it).
+inline constexpr int kFileModified = 220;
 /// The file would grow past the size limit (ERROR_FILE_TOO_LARGE).
 inline constexpr int kFileTooLarge = 223;
 /// A request to stop (a signal, Ctrl+C) ended the operation (ERROR_OPERATION_ABORTED).

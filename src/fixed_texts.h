@@ -38,6 +38,10 @@ inline constexpr FixedText kNotFoundMessage = {0, "ファイル名が不正で�
 inline constexpr FixedText kReadFailedMessage = {0, "ファイルが開けませんでした。"};
 /// The message for a target file that cannot be written.
 inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込めませんでした。"};
+/// The message for a target file that another program changed after it was read, which is
+/// left with what that program wrote.
+inline constexpr FixedText kChangedMeanwhileMessage = {
+    0, "ファイルが他のプログラムに変更されたため、書き込みませんでした。"};
 
 /// The note on standard error, followed by a path, when a rewrite in place could neither be
 /// completed nor undone and the copy of the old content is left under that path.

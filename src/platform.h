@@ -34,8 +34,8 @@ enum class Stoppable { kYes, kNo };
 // The process.
 
 /// Prepares the platform layer for a run: keeps the arguments of `main`, holds the numbers of
-/// missing standard descriptors, and makes a write to a pipe without reader fail with an error
-/// code instead of ending the process.
+/// missing standard descriptors, and makes a write to a pipe without reader, or one past the
+/// file-size limit, fail with an error code instead of ending the process.
 void StartProcess(int argc, char** argv);
 
 /// The command line of the process as the platform delivers it.
@@ -100,6 +100,11 @@ struct FileFacts {
   std::uint32_t group = 0;
   /// The size of the file's content in bytes.
   std::uint64_t size = 0;
+  /// When the content was last written, in the system's own units: only compared for equality.
+  std::int64_t modified = 0;
+  /// When the file was last changed in any way (content, names, properties), in the system's own
+  /// units; a program cannot set it back. Only compared for equality.
+  std::int64_t changed = 0;
 };
 
 /// Looks up the file `path` names: true when it exists and can be treated as a text file (on
@@ -136,9 +141,25 @@ int CreateNewFile(const std::string& file, Place place, Holding holding, std::st
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);
 
-/// Takes the identity of the file that `path` itself names, without following a final
-/// symbolic link.
-int IdentityOfName(const std::string& path, FileIdentity* identity);
+/// Tells what the replacement of a file needs to know of the file that `path` itself names,
+/// without following a final symbolic link.
+int QueryName(const std::string& path, FileFacts* facts);
+
+/// Makes other programs wait to open the file open as `handle`, which this process alone has
+/// open, until LetOthersIn or until it is closed (Linux: a write lease, which the system breaks
+/// after /proc/sys/fs/lease-break-time seconds). Fails where the system grants no such hold: the
+/// file open elsewhere, a process that does not own it, a file system without leases. Nothing on
+/// Windows, where the file opened to update is shared with readers only.
+int HoldOthersOff(FileHandle handle);
+
+/// Ends what HoldOthersOff began; failures are ignored, since closing the file ends it too.
+void LetOthersIn(FileHandle handle);
+
+/// Makes the file open as `handle` take room for `size` bytes on the disk at once, without
+/// changing its length, so that a file that cannot fit fails before it is written: kDiskFull
+/// where the room is missing, kSuccess where it is taken or the system cannot take it cheaply.
+/// Room left over is freed by TruncateHere.
+int ReserveSpace(FileHandle handle, std::uint64_t size);
 
 /// Refuses with kAccessDenied a file that may not be written: read-only (POSIX: no write
 /// permission bit at all, also for root; Windows: the read-only, hidden or system attribute),
@@ -214,7 +235,7 @@ int SyncDirectoryOf(const std::string& path);
 // Requests to stop (Ctrl+C, a termination, a hang-up, a closing console).
 
 /// From now on a request to stop is noted instead of ending the process, so that a replacement
-/// can clean up; exceeding the file size limit fails the write instead of ending the process.
+/// can clean up.
 void CatchStopRequests();
 
 /// True when a request to stop was noted since CatchStopRequests, also after

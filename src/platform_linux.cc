@@ -1,8 +1,8 @@
 // The platform layer over Linux: POSIX calls, plus what only Linux offers (renameat2's
-// exchange of two names, /proc/self/exe for the program's path, the GNU linker's
-// __executable_start for its load address). Only this file, its Windows sibling and platform.h
-// may include system headers. errno values are turned into error codes in TranslateError and
-// nowhere else.
+// exchange of two names, leases, fallocate, /proc/self/exe for the program's path, the GNU
+// linker's __executable_start for its load address). Only this file, its Windows sibling and
+// platform.h may include system headers. errno values are turned into error codes in TranslateError
+// and nowhere else.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/limits.h>
@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -130,6 +132,21 @@ FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+void FillFacts(const struct stat& info, FileFacts* facts) {
+  facts->identity = IdentityOf(info);
+  facts->links = static_cast<std::uint32_t>(info.st_nlink);
+  facts->mode = info.st_mode & 07777;
+  facts->owner = info.st_uid;
+  facts->group = info.st_gid;
+  facts->size = static_cast<std::uint64_t>(info.st_size);
+  facts->modified = Nanoseconds(info.st_mtim);
+  facts->changed = Nanoseconds(info.st_ctim);
+}
+
 // Room for copying a file's extended attributes, as much as the system hands out at once: a
 // list of names and a value are 64 KiB at most.
 struct AttributeBuffers {
@@ -190,9 +207,8 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The actions the stop signals and SIGXFSZ had before CatchStopRequests.
+// The actions the stop signals had before CatchStopRequests.
 struct sigaction g_previous_actions[std::size(kStopSignals)];
-struct sigaction g_previous_file_size_action;
 bool g_stops_caught = false;
 
 void NoteStopRequest(int number) { g_stop_signal = number; }
@@ -211,9 +227,12 @@ void StartProcess(int argc, char** argv) {
     int placeholder = open("/dev/null", O_RDWR | O_CLOEXEC);  // Takes the lowest free number.
     if (placeholder > fd) close(placeholder);
   }
+  // A failing write is reported, whatever it writes to: a pipe without reader, or past the
+  // file-size limit. The signal a lease's holder gets when another program waits for the file
+  // would end the process too.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  for (int number : {SIGPIPE, SIGXFSZ, SIGIO}) sigaction(number, &ignore, nullptr);
 }
 
 CommandLine GetProcessCommandLine() {
@@ -302,20 +321,33 @@ int CreateNewFile(const std::string& file, Place place, Holding holding, std::st
 int QueryFile(FileHandle handle, FileFacts* facts) {
   struct stat info {};
   if (fstat(Fd(handle), &info) != 0) return LastError();
-  facts->identity = IdentityOf(info);
-  facts->links = static_cast<std::uint32_t>(info.st_nlink);
-  facts->mode = info.st_mode & 07777;
-  facts->owner = info.st_uid;
-  facts->group = info.st_gid;
-  facts->size = static_cast<std::uint64_t>(info.st_size);
+  FillFacts(info, facts);
   return kSuccess;
 }
 
-int IdentityOfName(const std::string& path, FileIdentity* identity) {
+int QueryName(const std::string& path, FileFacts* facts) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return LastError();
-  *identity = IdentityOf(info);
+  FillFacts(info, facts);
   return kSuccess;
+}
+
+int HoldOthersOff(FileHandle handle) {
+  return fcntl(Fd(handle), F_SETLEASE, F_WRLCK) == 0 ? kSuccess : LastError();
+}
+
+void LetOthersIn(FileHandle handle) { (void)fcntl(Fd(handle), F_SETLEASE, F_UNLCK); }
+
+int ReserveSpace(FileHandle handle, std::uint64_t size) {
+  if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return kSuccess;
+  }
+  if (fallocate(Fd(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+    return kSuccess;
+  }
+  // Only a missing room counts; a file system that cannot reserve (EOPNOTSUPP) is written as
+  // before.
+  return errno == ENOSPC || errno == EDQUOT ? LastError() : kSuccess;
 }
 
 int CheckWritable(const std::string& path, const FileFacts& facts) {
@@ -471,8 +503,6 @@ void CatchStopRequests() {
       sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
     }
   }
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &action, &g_previous_file_size_action);
   g_stops_caught = true;
 }
 
@@ -483,7 +513,6 @@ void ReleaseStopRequests() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], &g_previous_actions[i], nullptr);
   }
-  sigaction(SIGXFSZ, &g_previous_file_size_action, nullptr);
   g_stops_caught = false;
 }
 

@@ -103,6 +103,12 @@ HANDLE OpenToLookAt(const std::string& path, DWORD flags) {
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// A FILETIME as one number of 100-nanosecond ticks.
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
   return {
       information.dwVolumeSerialNumber,
@@ -294,16 +300,28 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
   facts->links = information.nNumberOfLinks;
   facts->size =
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  facts->modified = Ticks(information.ftLastWriteTime);
+  // The change time, which no program can set back, where the system tells it.
+  FILE_BASIC_INFO basic{};
+  bool told = GetFileInformationByHandleEx(ToHandle(handle), FileBasicInfo, &basic, sizeof basic);
+  facts->changed = told ? basic.ChangeTime.QuadPart : 0;
   return kSuccess;
 }
 
-int IdentityOfName(const std::string& path, FileIdentity* identity) {
+int QueryName(const std::string& path, FileFacts* facts) {
   ScopedHandle file(OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!file.valid() || !GetFileInformationByHandle(file.get(), &information)) return LastError();
-  *identity = IdentityOf(information);
-  return kSuccess;
+  if (!file.valid()) return LastError();
+  return QueryFile(FromHandle(file.get()), facts);
 }
+
+// The file opened to update is shared with readers only: no other program writes it meanwhile.
+int HoldOthersOff(FileHandle /*handle*/) { return kSuccess; }
+
+void LetOthersIn(FileHandle /*handle*/) {}
+
+// The content is written as it comes; a full disk fails the write, which leaves the file as it
+// was.
+int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }
 
 int CheckWritable(const std::string& path, const FileFacts& /*facts*/) {
   // CreateFileA refuses to overwrite a read-only, hidden or system file, but moving a new file

@@ -23,7 +23,12 @@ namespace {
 constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
 // How the work on the target file ended.
-enum class Outcome { kUnchanged, kLineReplaced, kReadFailed, kWriteFailed };
+enum class Outcome { kUnchanged, kLineReplaced, kReadFailed, kWriteFailed, kChangedMeanwhile };
+
+// The outcome of a replacement that failed with `error`.
+Outcome WriteFailure(int error) {
+  return error == kFileModified ? Outcome::kChangedMeanwhile : Outcome::kWriteFailed;
+}
 
 void WriteMessage(const FixedText& text) { WriteStandardOutputLine(ConsoleText(text.utf8)); }
 
@@ -127,7 +132,8 @@ Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const st
                         const platform::FileFacts& facts, std::string_view replacement_line,
                         SafeReplace& replacement) {
   try {
-    if (replacement.Begin(path, facts) != kSuccess) return Outcome::kWriteFailed;
+    int error = replacement.Begin(path, facts);
+    if (error != kSuccess) return WriteFailure(error);
     // The replacement line goes out as given, not through the engine's reading rules.
     NewContentSink sink(replacement.output());
     if (sink.Write(replacement_line) != kSuccess ||
@@ -174,7 +180,8 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   }
   if (outcome != Outcome::kLineReplaced) return outcome;
   try {
-    if (replacement.Commit() != kSuccess) outcome = Outcome::kWriteFailed;
+    int error = replacement.Commit();
+    if (error != kSuccess) outcome = WriteFailure(error);
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
@@ -192,6 +199,8 @@ void ReportOutcome(Outcome outcome) {
       return WriteMessage(kReadFailedMessage);
     case Outcome::kWriteFailed:
       return WriteMessage(kWriteFailedMessage);
+    case Outcome::kChangedMeanwhile:
+      return WriteMessage(kChangedMeanwhileMessage);
     case Outcome::kUnchanged:
     case Outcome::kLineReplaced:
       return;

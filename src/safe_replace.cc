@@ -18,15 +18,6 @@ bool IsKnown(const platform::FileIdentity& identity) {
   return identity.volume != 0 || identity.index != 0;
 }
 
-// kSuccess when the name `path` itself (not a link it holds) names the file `expected`;
-// kFileChanged when it names another, or the error of looking.
-int CheckName(const std::string& path, const platform::FileIdentity& expected) {
-  platform::FileIdentity found;
-  int error = platform::IdentityOfName(path, &found);
-  if (error != kSuccess) return error;
-  return SameFile(found, expected) ? kSuccess : kFileChanged;
-}
-
 // Codes with which a system refuses to move a file over another where copying into it may
 // still work: a bind-mounted or busy file, another file system, a move not permitted.
 bool IsRefusedMove(int error) {
@@ -70,16 +61,19 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   facts_ = target;
   buffer_.reset(new char[kCopyBlockSize]);
   int error = platform::ResolvePath(path, &target_);
-  if (error == kSuccess) error = CheckName(target_, facts_.identity);
+  if (error == kSuccess) error = CheckName(target_, Times::kBoth);
   if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
   platform::CatchStopRequests();
   active_ = true;
-  bool beside = false;
-  error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_, &beside);
+  error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_,
+                           &temporary_beside_);
   if (error != kSuccess) return error;
   // No new file beside the target: the new content waits elsewhere and is copied into place.
-  in_place_ = !beside;
+  if (!temporary_beside_) in_place_ = true;
+  // A new content that cannot fit fails here, before it is written.
+  error = platform::ReserveSpace(output_, facts_.size);
+  if (error != kSuccess) return error;
   // An exchange of names would take the new content away from the target's other names, and
   // a new file that cannot get the target's owner would change who owns it.
   bool owner_kept = false;
@@ -90,21 +84,32 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
 
 int SafeReplace::Commit() {
   int error = platform::StopRequested() ? kInterrupted : kSuccess;
-  if (error == kSuccess && !in_place_) {
-    // A new file that cannot carry all that the target carries would lose some of it.
-    bool kept = false;
-    error = CopyProperties(&kept);
-    if (!kept) in_place_ = true;
-  }
+  // Cut where the content ends, which frees the room reserved beyond it; before the properties
+  // are given, since cutting a file clears its capabilities.
+  if (error == kSuccess) error = platform::TruncateHere(output_);
+  if (error == kSuccess && !in_place_) error = CopyProperties();
   if (error == kSuccess) error = platform::FlushFile(output_);
-  if (error == kSuccess && !in_place_) {
-    bool refused = false;
-    error = ExchangeIntoPlace(&refused);
-    if (refused) in_place_ = true;
-  }
+  if (error == kSuccess && !in_place_) error = ExchangeIntoPlace();
   if (error == kSuccess && in_place_) error = CopyIntoPlace();
   End();
   return error;
+}
+
+int SafeReplace::CheckName(const std::string& path, Times times) {
+  platform::FileFacts now;
+  int error = platform::QueryName(path, &now);
+  return error == kSuccess ? CheckFacts(now, times) : error;
+}
+
+int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times) {
+  if (!SameFile(now.identity, facts_.identity)) return kFileChanged;
+  // A name given to the target meanwhile must see the new content as well. It changed the time
+  // the file was last changed, which then tells nothing.
+  bool linked = now.links > facts_.links;
+  if (linked) in_place_ = true;
+  bool modified = now.size != facts_.size || now.modified != facts_.modified ||
+                  (times == Times::kBoth && !linked && now.changed != facts_.changed);
+  return modified ? kFileModified : kSuccess;
 }
 
 // Gives the new file what the target carries besides its content and owner: its extended
@@ -112,52 +117,65 @@ int SafeReplace::Commit() {
 // it is now, open again by its name and checked to be the file that was read. Setting an ACL
 // sets the permission bits, and setting the permissions sets an ACL's mask: in this order the
 // new file never grants more than the target, and the mode is checked afterwards, not assumed.
-// `*kept` is false where the new file does not take them all.
-int SafeReplace::CopyProperties(bool* kept) {
-  *kept = false;
+// Where the new file does not take them all, the target is to be rewritten in place.
+int SafeReplace::CopyProperties() {
   platform::FileHandle source = platform::kNoHandle;
   platform::FileFacts now;
   int error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, &now);
   if (error != kSuccess) return error;
-  error = platform::CopyExtendedAttributes(source, output_, kept);
+  bool kept = false;
+  error = platform::CopyExtendedAttributes(source, output_, &kept);
   platform::CloseFile(source);  // Only read from.
-  if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_);
-  if (error == kSuccess && *kept) {
+  if (error == kSuccess && kept) error = platform::CopyPermissions(now, output_);
+  if (error == kSuccess && kept) {
     platform::FileFacts given;
-    *kept = platform::QueryFile(output_, &given) == kSuccess && given.mode == now.mode;
+    kept = platform::QueryFile(output_, &given) == kSuccess && given.mode == now.mode;
   }
+  if (!kept) in_place_ = true;
   return error;
 }
 
 // Puts the new file in the target's place by exchanging their names, and checks that what came
-// out of the name is the file that was read; another file that took the name meanwhile gets it
-// back. `*refused` tells that the system would not move the new file there.
-int SafeReplace::ExchangeIntoPlace(bool* refused) {
+// out of the name is the file that was read, as it was read, with no other name; where it is
+// not, the file that held the name gets it back. Where the system will not move the new file
+// there, or the target has gained a name, it is to be copied in place instead.
+int SafeReplace::ExchangeIntoPlace() {
   int error = platform::CloseFile(std::exchange(output_, platform::kNoHandle));
   if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
   // Where the system cannot exchange, the name is checked just before it is taken over.
-  if (error == kSuccess) error = CheckName(target_, facts_.identity);
-  if (error != kSuccess) return error;
+  if (error == kSuccess) error = CheckName(target_, Times::kBoth);
+  if (error != kSuccess || in_place_) return error;
   // Taken before the exchange: nothing after it may run out of memory.
   std::string displaced = temporary_;
   error = platform::ExchangeNames(temporary_, target_, &displaced);
   if (error != kSuccess) {
-    *refused = IsRefusedMove(error);
-    return *refused ? kSuccess : error;
+    in_place_ = IsRefusedMove(error);
+    return in_place_ ? kSuccess : error;
   }
   temporary_.clear();
   if (!displaced.empty()) {
-    error = CheckName(displaced, facts_.identity);
-    if (error != kSuccess) {
-      // Another file held the name: it gets it back, and the new content goes.
-      if (platform::RestoreName(displaced, target_) == kSuccess) temporary_ = displaced;
-      return error;
-    }
+    // Another program's write just before the exchange shows now; the exchange itself changed
+    // the file's change time.
+    error = CheckName(displaced, Times::kContentOnly);
+    if (error != kSuccess || in_place_) return GiveNameBack(displaced, error);
     // The old content, no longer named: freeing it need not hold up the run.
     platform::DiscardFile(displaced, facts_.size);
   }
   platform::SyncDirectoryOf(target_);  // The new content stands; a failure here is moot.
   return kSuccess;
+}
+
+// Gives the target's name back to the file at `displaced`, which came out of it, after the check
+// of that file ended in `error` (or found it with another name). The new content is then at
+// `displaced` (POSIX), to be removed, or copied in place.
+int SafeReplace::GiveNameBack(const std::string& displaced, int error) {
+  if (platform::RestoreName(displaced, target_) != kSuccess) {
+    in_place_ = false;  // The new content stays under the name.
+    return error != kSuccess ? error : kFileChanged;
+  }
+  temporary_ = displaced;
+  platform::SyncDirectoryOf(target_);
+  return error;
 }
 
 // Copies all of `from` into `to` from their starts, cuts `to` to the length copied and
@@ -177,10 +195,12 @@ int SafeReplace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
 }
 
 // Copies the new content into the target itself, once it is open and known to be the file that
-// was read. A flushed copy of the old content is made first, under a name that says so, and put
-// back if the copy fails; should even that fail, the copy is left for the user (kept_copy()).
+// was read, as it was read. Other programs wait to open it meanwhile, where the system allows:
+// a write made before shows in the facts taken once they wait. A flushed copy of the old content
+// is made first, under a name that says so, and put back if the copy fails; should even that
+// fail, the copy is left for the user (kept_copy()).
 int SafeReplace::CopyIntoPlace() {
-  // The new file was closed for an exchange of names that the system refused.
+  // The new file was closed for an exchange of names that did not happen.
   if (output_ == platform::kNoHandle) {
     int error = platform::OpenFileToRead(temporary_, &output_);
     if (error != kSuccess) return error;
@@ -189,10 +209,17 @@ int SafeReplace::CopyIntoPlace() {
   platform::FileFacts opened;
   int error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
   if (error != kSuccess) return error;
+  bool held = platform::HoldOthersOff(target) == kSuccess;
+  error = platform::QueryFile(target, &opened);
+  if (error == kSuccess) error = CheckFacts(opened, Times::kBoth);
   std::string kept_path;
   platform::FileHandle kept = platform::kNoHandle;
-  bool beside = false;
-  error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &beside);
+  bool kept_beside = false;
+  if (error == kSuccess) {
+    error =
+        CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &kept_beside);
+  }
+  if (error == kSuccess) error = platform::ReserveSpace(kept, facts_.size);
   if (error == kSuccess) error = CopyWhole(target, kept, platform::Stoppable::kYes);
   if (error == kSuccess) {
     platform::SyncDirectoryOf(kept_path);  // The copy's name must outlive a crash as well.
@@ -201,10 +228,28 @@ int SafeReplace::CopyIntoPlace() {
       kept_copy_.swap(kept_path);  // The only whole copy of the old content stays.
     }
   }
+  if (held) platform::LetOthersIn(target);
+  platform::CloseFile(target);
   if (kept != platform::kNoHandle) platform::CloseFile(kept);
   if (!kept_path.empty()) platform::RemoveFile(kept_path);
-  platform::CloseFile(target);
+  if (error == kSuccess) ForgetScratchFiles(kept_path, kept_beside);
   return error;
+}
+
+// Once the new content is whole in the target, removes the new file and makes its removal and
+// that of the copy of the old content at `kept_path` durable, so that neither comes back after
+// a crash: the target's directory is flushed, and the system's directory for temporary files
+// where either was made there.
+void SafeReplace::ForgetScratchFiles(const std::string& kept_path, bool kept_beside) {
+  platform::CloseFile(std::exchange(output_, platform::kNoHandle));
+  platform::RemoveFile(temporary_);
+  platform::SyncDirectoryOf(target_);
+  if (!kept_beside) {
+    platform::SyncDirectoryOf(kept_path);
+  } else if (!temporary_beside_) {
+    platform::SyncDirectoryOf(temporary_);
+  }
+  temporary_.clear();
 }
 
 // Ends the replacement: the new file, if any is left, is removed and requests to stop get their

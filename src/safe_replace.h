@@ -8,11 +8,17 @@
 // something of the target (other hard links, an owner the process cannot give, an attribute the
 // new file cannot take, a new file that could only be made elsewhere, a move the system
 // refuses), the new content is copied into the target itself instead, after a flushed copy of
-// the old content has been made, under the name NAME.old-XXXXXX, to put back on failure.
+// the old content has been made, under the name NAME.old-XXXXXX, to put back on failure; once
+// the copy is done, the removal of that copy and of the new file is flushed to the disk too.
 //
-// Only the file that was read is ever replaced: every step that reaches the target by its name
-// checks that the name still belongs to that file, and after the exchange the file that came
-// out of the name is checked too and given its name back if it is another. A request to stop
+// Only the file that was read is ever replaced, and only as it was read: every step that reaches
+// the target by its name checks that the name still belongs to that file, and just before the
+// exchange (or the copy in place) that its size, the time its content was written and the time
+// it was changed are those it had when it was opened for reading. After the exchange the file
+// that came out of the name is checked too, and given its name back if it is another or was
+// written meanwhile. While the content is copied in place, other programs wait to open the
+// file where the system allows it. A name the file gains meanwhile makes the rewrite go in
+// place, so that every name sees the new content. A request to stop
 // (Ctrl+C, a termination, a hang-up, a closing console) during the replacement makes it fail,
 // with the target as it was and no new file left behind.
 #ifndef FIRSTLINE_SAFE_REPLACE_H_
@@ -47,8 +53,9 @@ class SafeReplace {
 
   /// Starts replacing the content of the file at `path`, which `target` describes as it was
   /// read: refuses a file that may not be written, catches requests to stop, creates the new
-  /// file and decides between exchanging names and copying in place. Nothing of the target
-  /// changes until Commit. Exhausted memory is raised as std::bad_alloc.
+  /// file with room for the target's size, and decides between exchanging names and copying in
+  /// place. Nothing of the target changes until Commit. Exhausted memory is raised as
+  /// std::bad_alloc.
   int Begin(const std::string& path, const platform::FileFacts& target);
 
   /// The handle the new content is written to.
@@ -57,16 +64,34 @@ class SafeReplace {
   /// Puts the new content in the place of the old. On any failure the old content stays byte
   /// for byte and no new file is left behind, but for one case: when the file is rewritten in
   /// place and neither the new content nor the old one can be written into it, the copy of the
-  /// old content is left, and kept_copy() names it.
+  /// old content is left, and kept_copy() names it. kFileModified tells that another program
+  /// changed the file after it was read: it keeps what that program wrote.
   int Commit();
 
   /// The path of the copy of the old content that a failed rewrite in place left, or "".
   const std::string& kept_copy() const { return kept_copy_; }
 
  private:
-  int CopyProperties(bool* kept);
-  int ExchangeIntoPlace(bool* refused);
+  // Which times of a file tell that another program changed it.
+  enum class Times {
+    // The time its content was written and the time it was changed in any way, which no
+    // program can set back.
+    kBoth,
+    // Only the time its content was written, where moving it has just changed the other.
+    kContentOnly,
+  };
+
+  // Looks at the file the name `path` itself holds now, and checks it as CheckFacts does.
+  int CheckName(const std::string& path, Times times);
+  // kSuccess when `now` describes the target as it was read: kFileChanged when it is another
+  // file, kFileModified when another program changed it since (its size or `times`). A name
+  // the target gained meanwhile makes the rewrite go in place.
+  int CheckFacts(const platform::FileFacts& now, Times times);
+  int CopyProperties();
+  int ExchangeIntoPlace();
+  int GiveNameBack(const std::string& displaced, int error);
   int CopyIntoPlace();
+  void ForgetScratchFiles(const std::string& kept_path, bool kept_beside);
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
   void End();
 
@@ -76,6 +101,7 @@ class SafeReplace {
   platform::FileFacts facts_;
   platform::FileHandle output_ = platform::kNoHandle;
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.
+  bool temporary_beside_ = true;    // The new file is in the target's directory.
   bool in_place_ = false;
   bool active_ = false;  // Between Begin and the end of the replacement.
 };

@@ -20,9 +20,9 @@ const std::pair<FixedText, std::size_t> kCounts[] = {
 };
 
 TEST(ConsoleTextTest, FixedTextsConvertLikeCodePage932) {
-  std::vector<FixedText> texts = {kSearchPrompt,      kSearchPromptDefault, kReplacementPrompt,
-                                  kTargetPrompt,      kNotFoundMessage,     kReadFailedMessage,
-                                  kWriteFailedMessage};
+  std::vector<FixedText> texts = {kSearchPrompt,       kSearchPromptDefault,    kReplacementPrompt,
+                                  kTargetPrompt,       kNotFoundMessage,        kReadFailedMessage,
+                                  kWriteFailedMessage, kChangedMeanwhileMessage};
   texts.insert(texts.end(), std::begin(kResourceTexts), std::end(kResourceTexts));
   for (const FixedText& text : texts) {
     EXPECT_EQ(Utf8ToShiftJis(text.utf8), test::ToCp932(std::string(text.utf8))) << text.utf8;

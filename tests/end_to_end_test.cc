@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 
 #include "error_codes.h"
@@ -346,46 +350,87 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
 }
 
 // Runs the tool on a missing file with standard output on `output_fd`: its one message waits
-// for the write-out at the end.
-ProcessResult RunWithOutputTo(int output_fd) {
+// for the write-out at the end. `in_child` runs in the child before the tool starts.
+ProcessResult RunWithOutputTo(int output_fd, std::function<void()> in_child = nullptr) {
   ScopedTempDir directory;
   ProcessOptions options;
   options.argv = {ProgramUnderTest(), kPerl, kNewLine, "missing.pl"};
   options.directory = directory.path();
   options.environment = {"LC_ALL=C.UTF-8"};
   options.output_fd = output_fd;
+  options.in_child = std::move(in_child);
   return RunProcess(options);
 }
 
+// Where standard output goes for one case: a descriptor that takes no more bytes, made in
+// `directory`, and what the child sets up before the tool starts. An empty `skipped` says why
+// the case cannot be shown here.
+struct BrokenOutput {
+  int fd = -1;
+  std::function<void()> in_child;
+  std::string skipped;
+};
+
+struct StandardOutputCase {
+  const char* name;
+  BrokenOutput (*make)(const ScopedTempDir& directory);
+  std::string message;  // The report's second line.
+};
+
+const StandardOutputCase kStandardOutputCases[] = {
+    {"a pipe whose reader has gone",
+     [](const ScopedTempDir&) {
+       int fds[2] = {-1, -1};
+       EXPECT_EQ(pipe(fds), 0);
+       close(fds[0]);
+       return BrokenOutput{fds[1]};
+     },
+     "I/O エラー (109)"},
+    {"a file on a full file system",
+     [](const ScopedTempDir& directory) {
+       if (mount("firstline-test", directory.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+         return BrokenOutput{-1, nullptr, std::string("no small tmpfs: ") + std::strerror(errno)};
+       }
+       int output = open(directory.Join("out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+       std::ofstream filler(directory.Join("filler"), std::ios::binary);
+       filler << std::string(1 << 20, 'x');  // Fills the file system; the rest does not fit.
+       return BrokenOutput{output};
+     },
+     std::string(kCodeMessages[4].utf8)},
+    // As `(ulimit -f 0; firstline ... > out.txt)`: the limit's signal would end the process.
+    {"a file past the file-size limit",
+     [](const ScopedTempDir& directory) {
+       int output = open(directory.Join("out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+       return BrokenOutput{output, [] {
+                             rlimit none = {0, 0};
+                             signal(SIGXFSZ, SIG_DFL);
+                             setrlimit(RLIMIT_FSIZE, &none);
+                           }};
+     },
+     "I/O エラー (" + std::to_string(kFileTooLarge) + ")"},
+};
+
 TEST(StandardOutputTest, MessageThatCannotBeWrittenOutAtTheEndIsReported) {
   if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX pipe and file system";
-  // A pipe whose reader has gone.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  ProcessResult result = RunWithOutputTo(fds[1]);
-  close(fds[1]);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(MaskOffset(result.error), WithLineEnds(WithModule(Report(109))));
-  // A file on a full file system.
-  ScopedTempDir directory;
-  if (mount("firstline-test", directory.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
-  }
-  int output = open(directory.Join("out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-  {
-    std::ofstream filler(directory.Join("filler"), std::ios::binary);
-    filler << std::string(1 << 20, 'x');  // Fills the file system; the rest does not fit.
-  }
-  result = RunWithOutputTo(output);
-  close(output);
-  umount(directory.path().c_str());
-  EXPECT_EQ(result.status, 1);
   ASSERT_EQ(kCodeMessages[4].resource_id, kDiskFull);
-  EXPECT_EQ(
-      MaskOffset(result.error),
-      WithLineEnds(WithModule("EInOutError がモジュール {module} の {offset} で発生しました。\n" +
-                              std::string(kCodeMessages[4].utf8) + ".\n\n")));
+  for (const StandardOutputCase& test_case : kStandardOutputCases) {
+    SCOPED_TRACE(test_case.name);
+    ScopedTempDir directory;
+    BrokenOutput output = test_case.make(directory);
+    if (!output.skipped.empty()) {
+      std::cout << "skipped: " << test_case.name << ": " << output.skipped << "\n";
+      continue;
+    }
+    ASSERT_GE(output.fd, 0);
+    ProcessResult result = RunWithOutputTo(output.fd, output.in_child);
+    close(output.fd);
+    umount(directory.path().c_str());  // Where the case mounted a file system there.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        MaskOffset(result.error),
+        WithLineEnds(WithModule("EInOutError がモジュール {module} の {offset} で発生しました。\n" +
+                                test_case.message + ".\n\n")));
+  }
 }
 
 TEST(ScriptTest, RewrittenScriptRunsByItsNewInterpreterLine) {

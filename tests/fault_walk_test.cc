@@ -2,6 +2,7 @@
 // one per run, in the fault-walk build of firstline (see fault_walk/fault_injection.cc). Every
 // run must end in an outcome that the failing call allows, with the file either as it was or
 // wholly rewritten, no new file left behind, and only the output the outcome has.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -25,18 +29,20 @@ const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
 const std::string kRewritten = WithLineEnds("#!/usr/bin/perl\nprint 1;\n");
 
 // How a run ended.
-enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kReport };
+enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kChangedMeanwhile, kReport };
 
 const std::map<Outcome, std::string> kMessages = {
     {Outcome::kNormal, ""},
     {Outcome::kNotFound, TextLine(kNotFoundMessage)},
     {Outcome::kReadFailed, TextLine(kReadFailedMessage)},
     {Outcome::kWriteFailed, TextLine(kWriteFailedMessage)},
+    {Outcome::kChangedMeanwhile, TextLine(kChangedMeanwhileMessage)},
     {Outcome::kReport, ""},
 };
 
 void PrintTo(Outcome outcome, std::ostream* out) {
-  const char* const kNames[] = {"normal", "not found", "read failed", "write failed", "report"};
+  const char* const kNames[] = {"normal",       "not found",         "read failed",
+                                "write failed", "changed meanwhile", "report"};
   *out << kNames[static_cast<int>(outcome)];
 }
 
@@ -127,6 +133,10 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"faccessat target", {Outcome::kWriteFailed}},
     // No new file beside the target: it is made in /tmp and copied into place.
     {"mkostemp scratch#1", {Outcome::kNormal}},
+    // No room on the disk for the new content, or for the copy of the old one: the rewrite fails
+    // before either is written.
+    {"fallocate scratch", {Outcome::kWriteFailed}},
+    {"fallocate kept", {Outcome::kWriteFailed}},
     // Writing and putting the new content in place.
     {"write scratch", {Outcome::kWriteFailed}},
     {"fsync scratch", {Outcome::kWriteFailed}},
@@ -158,6 +168,11 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fstat target#3", {Outcome::kWriteFailed}},
     {"fstat target#4", {Outcome::kWriteFailed}},  // Is it the file that was read?
     {"fcntl target#2", {Outcome::kWriteFailed}},
+    // Other programs are held off while the content is copied in place, where the system
+    // allows: without the hold the copy goes on, and letting them in again cannot fail it.
+    {"fcntl target#3", {Outcome::kNormal}},
+    {"fcntl target#4", {Outcome::kNormal}},
+    {"fstat target#5", {Outcome::kWriteFailed}},  // Unchanged until they were held off?
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
     {"lseek scratch", {Outcome::kWriteFailed}},
@@ -176,8 +191,8 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fsync kept", {Outcome::kWriteFailed}},
     {"close kept", {Outcome::kNormal}},
     {"unlink kept", {Outcome::kNormal}},
-    // Flushing the directory after the rename, or after the copy of the old content was made:
-    // the content is safe whatever it says.
+    // Flushing the directory after the rename, after the copy of the old content was made, or
+    // after the removal of that copy and of the new file: the content is safe whatever it says.
     {"open directory", {Outcome::kNormal}},
     {"fsync directory", {Outcome::kNormal}},
     {"close directory", {Outcome::kNormal}},
@@ -213,9 +228,11 @@ struct WalkRun {
 
 // Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
 // reads the log of calls.
-// With `pause_at`, the run stops before that call and `while_paused` runs before it goes on.
+// With `pause_at`, the run stops before that call and `while_paused` runs before it goes on;
+// `after_continued` runs once it goes on.
 WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long pause_at = 0,
-                    const std::function<void(const std::string&)>& while_paused = nullptr) {
+                    const std::function<void(const std::string&)>& while_paused = nullptr,
+                    const std::function<void()>& after_continued = nullptr) {
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
@@ -240,6 +257,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
       ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the pause";
       while_paused(directory.path());
       kill(pid, SIGCONT);
+      if (after_continued) after_continued();
     };
   }
   WalkRun run;
@@ -271,7 +289,8 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
 
 Outcome OutcomeOf(const WalkRun& run) {
   if (run.result.status != 0) return Outcome::kReport;
-  for (Outcome outcome : {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed}) {
+  for (Outcome outcome : {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed,
+                          Outcome::kChangedMeanwhile}) {
     const std::string& message = kMessages.at(outcome);
     const std::string& output = run.result.output;
     if (output.size() >= message.size() &&
@@ -367,35 +386,152 @@ void GiveNameToVictim(const std::string& directory) {
   ASSERT_EQ(symlink(victim.c_str(), (directory + "/script.pl").c_str()), 0);
 }
 
-// The name changes hands before each call of a run, once the file has been found by its name:
-// the other file is never written, the file that was read is unchanged or wholly rewritten, and
-// no new file is left behind. A failure says so with a message.
-TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
-  for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
-    WalkRun clean = RunScenario(scenario, "");
-    for (long call = NumberOf(clean.calls, "stat target#1") + 1;
-         call <= static_cast<long>(clean.calls.size()); ++call) {
-      SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
-                   clean.calls[call - 1].occurrence);
-      WalkRun run = RunScenario(scenario, "", call, GiveNameToVictim);
-      EXPECT_EQ(run.result.status, 0);
-      EXPECT_EQ(run.victim, kScript + "victim\n") << "the other file was written";
-      bool rewritten = run.result.output.empty();
-      if (!rewritten) {
-        EXPECT_TRUE(run.result.output == kMessages.at(Outcome::kWriteFailed) ||
-                    run.result.output == kMessages.at(Outcome::kReadFailed))
-            << run.result.output;
-      }
-      EXPECT_EQ(run.read, rewritten ? scenario.after : scenario.before);
-      if (scenario.hard_linked) {
-        EXPECT_EQ(run.other, run.read) << "another file under the second name";
-      }
-      EXPECT_EQ(run.leftovers, std::vector<std::string>{});
-    }
+// Something another program does to the target while a run is paused before one of its calls,
+// and a check of how the run ended.
+struct Meddling {
+  std::function<void(const std::string& directory)> meddle;
+  std::function<void(const Scenario& scenario, const WalkRun& run)> check;
+  // Called once the run goes on again, to wait for what `meddle` left waiting.
+  std::function<void()> after_continued = nullptr;
+};
+
+// Pauses a run of `scenario` before each of its calls once the file has been found by its name,
+// and meddles with it there.
+void MeddleAtEveryPause(const Scenario& scenario, const Meddling& meddling) {
+  WalkRun clean = RunScenario(scenario, "");
+  for (long call = NumberOf(clean.calls, "stat target#1") + 1;
+       call <= static_cast<long>(clean.calls.size()); ++call) {
+    SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
+                 clean.calls[call - 1].occurrence);
+    WalkRun run = RunScenario(scenario, "", call, meddling.meddle, meddling.after_continued);
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    meddling.check(scenario, run);
   }
 }
 
-TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
+// The name changes hands before each call of a run, once the file has been found by its name:
+// the other file is never written, the file that was read is unchanged or wholly rewritten, and
+// no new file is left behind. A failure says so with a message: the name given away, or the
+// file changed, since giving it another name changes it too.
+TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
+  Meddling give_name_away = {
+      GiveNameToVictim, [](const Scenario& scenario, const WalkRun& run) {
+        EXPECT_EQ(run.victim, kScript + "victim\n") << "the other file was written";
+        bool rewritten = run.result.output.empty();
+        if (!rewritten) {
+          EXPECT_TRUE(run.result.output == kMessages.at(Outcome::kWriteFailed) ||
+                      run.result.output == kMessages.at(Outcome::kReadFailed) ||
+                      run.result.output == kMessages.at(Outcome::kChangedMeanwhile))
+              << run.result.output;
+        }
+        EXPECT_EQ(run.read, rewritten ? scenario.after : scenario.before);
+        if (scenario.hard_linked) {
+          EXPECT_EQ(run.other, run.read) << "another file under the second name";
+        }
+      }};
+  for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
+    MeddleAtEveryPause(scenario, give_name_away);
+  }
+}
+
+// Another program writing to the target: it opens the file by its name and writes `bytes` at its
+// end, or over its start. Where a rewrite in place holds other programs off, the write waits in a
+// thread until the run lets them in again.
+class OtherWriter {
+ public:
+  OtherWriter(std::string bytes, bool append) : bytes_(std::move(bytes)), append_(append) {}
+  ~OtherWriter() { Wait(); }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+
+  void Write(const std::string& directory) {
+    std::string path = directory + "/script.pl";
+    int fd = Open(path, O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+      waiting_ = std::thread([this, path] { Finish(Open(path, 0)); });
+      return;
+    }
+    Finish(fd);
+  }
+
+  void Wait() {
+    if (waiting_.joinable()) waiting_.join();
+  }
+
+ private:
+  int Open(const std::string& path, int flags) const {
+    return open(path.c_str(), O_WRONLY | O_CLOEXEC | (append_ ? O_APPEND : 0) | flags);
+  }
+  void Finish(int fd) {
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(pwrite(fd, bytes_.data(), bytes_.size(), 0), static_cast<ssize_t>(bytes_.size()));
+    close(fd);
+  }
+
+  std::string bytes_;
+  bool append_;
+  std::thread waiting_;
+};
+
+// Another program writes to the target before each call of a run, once the file has been found:
+// a line at its end, or the same number of bytes over it. What it wrote is never lost: the run
+// rewrites what it read, the other program's bytes then written into the new content, or it
+// refuses with the message for a file changed meanwhile and leaves the file as that program left
+// it. A write that came before the file was opened is read and rewritten.
+TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
+  const std::string appended = "print 2;\n";
+  const std::string overwritten = kPerl + "\nprint 2;\n";  // The script's own size.
+  ASSERT_EQ(overwritten.size(), kScript.size());
+  for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
+    OtherWriter append(appended, true);
+    MeddleAtEveryPause(
+        scenario, {[&](const std::string& directory) { append.Write(directory); },
+                   [&](const Scenario& walked, const WalkRun& run) {
+                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+                     EXPECT_EQ(run.after,
+                               refused ? walked.before + appended : walked.after + appended);
+                     if (walked.hard_linked) {
+                       EXPECT_EQ(run.other, run.after);
+                     }
+                   },
+                   [&] { append.Wait(); }});
+    OtherWriter overwrite(overwritten, false);
+    MeddleAtEveryPause(
+        scenario, {[&](const std::string& directory) { overwrite.Write(directory); },
+                   [&](const Scenario& walked, const WalkRun& run) {
+                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+                     // Written over the new content, or read and rewritten.
+                     std::string rewritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
+                     EXPECT_TRUE(run.after == overwritten || (!refused && run.after == rewritten))
+                         << testing::PrintToString(run.after);
+                     if (walked.hard_linked) {
+                       EXPECT_EQ(run.other, run.after);
+                     }
+                   },
+                   [&] { overwrite.Wait(); }});
+  }
+}
+
+// Another name is given to the target before each call of a run: every name sees the same
+// content afterwards, the new one where the run rewrote the file.
+TEST(LinkChangeTest, NameMadeMeanwhileSeesTheSameContent) {
+  MeddleAtEveryPause(
+      kScenarios[0],
+      {[](const std::string& directory) {
+         ASSERT_EQ(link((directory + "/script.pl").c_str(), (directory + "/other.pl").c_str()), 0);
+       },
+       [](const Scenario& scenario, const WalkRun& run) {
+         bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+         EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+         EXPECT_EQ(run.after, refused ? scenario.before : scenario.after);
+         EXPECT_EQ(run.other, run.after) << "the names were parted";
+       }});
+}
+
+TEST(FileChangeTest, FileThatChangesWhileItIsReadIsLeftAsTheOtherProgramLeftIt) {
   // Three blocks of lines: the file changes after its first block has been read.
   std::string rest;
   for (int i = 0; rest.size() < 3 * 64 * 1024; ++i) rest += "line " + std::to_string(i) + "\n";
@@ -409,22 +545,15 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadEndsCleanly) {
   };
   for (const auto& [how, change] : kChanges) {
     SCOPED_TRACE(how);
+    std::optional<std::string> changed;
     WalkRun run = RunScenario(scenario, "", second_read, [&](const std::string& directory) {
       change(directory + "/script.pl");
+      changed = ReadFileBytes(directory + "/script.pl");
     });
-    // The new content is what was read, rewritten: cut short, or with the added line.
+    // The run read part of the old content and part of the new: it writes neither.
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.output, "");
-    ASSERT_TRUE(run.after.has_value());
-    EXPECT_EQ(run.after->rfind(WithLineEnds("#!/usr/bin/perl\nline 0\n"), 0), 0u);
-    // Every line ends with the build's line end.
-    std::string bare = *run.after;
-    bare.erase(std::remove(bare.begin(), bare.end(), '\r'), bare.end());
-    EXPECT_TRUE(SameBytes(run.after, WithLineEnds(bare)));
-    if (std::string(how) == "grows") {
-      std::string more = WithLineEnds("more\n");
-      EXPECT_EQ(run.after->substr(run.after->size() - more.size()), more);
-    }
+    EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
+    EXPECT_TRUE(SameBytes(run.after, changed));
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
 }
@@ -459,6 +588,28 @@ TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
   path.resize(path.size() - LineEnd().size());
   EXPECT_EQ(path.substr(path.rfind('/') + 1), kept);
   EXPECT_EQ(run.kept, scenario.before) << "the copy does not hold the old content";
+}
+
+// The number of the last call named `name` in `calls`, from 1; 0 when there is none.
+long LastNumberOf(const std::vector<Call>& calls, const std::string& name) {
+  for (std::size_t i = calls.size(); i > 0; --i) {
+    if (calls[i - 1].name == name) return static_cast<long>(i);
+  }
+  return 0;
+}
+
+// A crash right after a rewrite in place must not bring back the new file or the copy of the old
+// content: the directory is flushed after both are removed.
+TEST(CrashTest, RewriteInPlaceFlushesItsDirectoryAfterItsRemovals) {
+  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
+  ASSERT_TRUE(scenario.hard_linked);
+  WalkRun run = RunScenario(scenario, "");
+  ASSERT_EQ(run.after, scenario.after);
+  long removed =
+      std::max(LastNumberOf(run.calls, "unlink kept"), LastNumberOf(run.calls, "unlink scratch"));
+  ASSERT_GT(LastNumberOf(run.calls, "unlink kept"), 0);
+  ASSERT_GT(LastNumberOf(run.calls, "unlink scratch"), 0);
+  EXPECT_GT(LastNumberOf(run.calls, "fsync directory"), removed);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ int __real_renameat2(int from_directory, const char* from, int to_directory, con
 int __real_unlink(const char* path);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 ssize_t __real_readlink(const char* path, char* buffer, size_t size);
 char* __real_setlocale(int category, const char* locale);
 }
@@ -291,6 +292,12 @@ off_t __wrap_lseek(int fd, off_t offset, int whence) {
 int __wrap_ftruncate(int fd, off_t length) {
   if (DescriptorFails("ftruncate", fd)) return Failed(EIO);
   return __real_ftruncate(fd, length);
+}
+
+// Taking room for a file fails as on a full disk.
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (DescriptorFails("fallocate", fd)) return Failed(ENOSPC);
+  return __real_fallocate(fd, mode, offset, length);
 }
 
 ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
