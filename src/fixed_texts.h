@@ -38,6 +38,9 @@ inline constexpr FixedText kNotFoundMessage = {0, "ファイル名が不正で�
 inline constexpr FixedText kReadFailedMessage = {0, "ファイルが開けませんでした。"};
 /// The message for a target file that cannot be written.
 inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込めませんでした。"};
+/// The message for a search or replacement line that holds a character the code page of the
+/// files lacks (Windows), given before the file is touched.
+inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
 
 /// The note on standard error, followed by a path, when a rewrite in place could neither be
 /// completed nor undone and the copy of the old content is left under that path.

@@ -178,36 +178,36 @@ INSTANTIATE_TEST_SUITE_P(Attributes, RefusedTest, testing::ValuesIn(kRefusedCase
                            return std::string(info.param.name);
                          });
 
-// A file whose Windows path is `length` bytes long, in a folder of its own under `directory`.
+// A file whose Windows path is `length` bytes long, in folders of their own under `directory`
+// (a name of a Linux file system holds at most 255 bytes).
 std::string FileWithPathLength(const ScopedTempDir& directory, std::size_t length) {
   std::string folder = directory.Join("d");
   std::filesystem::create_directory(folder);
+  while (length - WindowsPath(folder).size() - 1 > 200) {
+    folder += "/" + std::string(150, 'f');
+    std::filesystem::create_directory(folder);
+  }
   std::size_t used = WindowsPath(folder).size() + 1;
   return folder + "/" + std::string(length - used, 'n');
 }
 
-struct PathLengthCase {
-  std::size_t length;
-  bool found;
-};
+class PathLengthTest : public testing::TestWithParam<std::size_t> {};
 
-class PathLengthTest : public testing::TestWithParam<PathLengthCase> {};
-
-TEST_P(PathLengthTest, LongestPathIs259Bytes) {
+// The 259 bytes of the ANSI calls are no limit: a longer path takes the \\?\ form.
+TEST_P(PathLengthTest, LongPathsAreFound) {
   ScopedTempDir directory;
-  std::string target = FileWithPathLength(directory, GetParam().length);
-  ASSERT_EQ(WindowsPath(target).size(), GetParam().length);
+  std::string target = FileWithPathLength(directory, GetParam());
+  ASSERT_EQ(WindowsPath(target).size(), GetParam());
   WriteFileBytes(target, kScript);
   ProcessResult result = RunFirstline({kPerl, "new", WindowsPath(target)}, directory.path());
   EXPECT_EQ(result.status, 0) << result.error;
-  EXPECT_EQ(result.output, GetParam().found ? "" : ToCp932(TextLine(kNotFoundMessage)));
-  EXPECT_EQ(ReadFileBytes(target), GetParam().found ? "new\r\n" + kTail : kScript);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(target), "new\r\n" + kTail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, PathLengthTest,
-                         testing::Values(PathLengthCase{259, true}, PathLengthCase{260, false}),
-                         [](const testing::TestParamInfo<PathLengthCase>& info) {
-                           return "Length" + std::to_string(info.param.length);
+INSTANTIATE_TEST_SUITE_P(Limits, PathLengthTest, testing::Values(259, 260, 600),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return "Length" + std::to_string(info.param);
                          });
 
 // In a folder named ソ (its last byte is 0x5C), a missing name is tried under the folder, not
