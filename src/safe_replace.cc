@@ -141,6 +141,8 @@ int SafeReplace::ExchangeIntoPlace(bool* refused) {
   // Taken before the exchange: nothing after it may run out of memory.
   std::string displaced = temporary_;
   error = platform::ExchangeNames(temporary_, target_, &displaced);
+  // The old content survives only under the replace call's backup name: the user is told.
+  if (error == kReplacedLeftAsBackup) kept_copy_ = displaced;
   if (error != kSuccess) {
     *refused = IsRefusedMove(error);
     return *refused ? kSuccess : error;

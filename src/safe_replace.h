@@ -55,12 +55,13 @@ class SafeReplace {
   platform::FileHandle output() const { return output_; }
 
   /// Puts the new content in the place of the old. On any failure the old content stays byte
-  /// for byte and no new file is left behind, but for one case: when the file is rewritten in
-  /// place and neither the new content nor the old one can be written into it, the copy of the
-  /// old content is left, and kept_copy() names it.
+  /// for byte and no new file is left behind, but for two cases, where kept_copy() names the
+  /// only whole copy of the old content: when the file is rewritten in place and neither the new
+  /// content nor the old one can be written into it, and when the system's replace call moved
+  /// the old file to its backup name and it could not be given its name back.
   int Commit();
 
-  /// The path of the copy of the old content that a failed rewrite in place left, or "".
+  /// The path of the copy of the old content that a failed replacement left, or "".
   const std::string& kept_copy() const { return kept_copy_; }
 
  private:
