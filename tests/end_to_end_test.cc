@@ -373,20 +373,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest,
                                   std::get<1>(info.param).name;
                          });
 
-// Reads what `controller` shows until it holds `text`; false when it does not come.
-bool WaitForText(int controller, const std::string& text) {
-  std::string shown;
-  while (shown.find(text) == std::string::npos) {
-    pollfd ready = {controller, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&ready, 1, 10000) != 1) return false;
-    ssize_t count = read(controller, buffer, sizeof buffer);
-    if (count <= 0) return false;
-    shown.append(buffer, static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX terminal";
   ScopedTempDir directory;
