@@ -56,12 +56,12 @@ void OpenOutput() {
   if (platform::GetStandardHandle(platform::StandardStream::kOutput, &handle) != kSuccess) {
     throw EInOutError(kStreamNotOpenForOutput);
   }
-  platform::HandleType type = platform::TypeOfHandle(handle);
-  if (type == platform::HandleType::kUnknown) throw EInOutError(kStreamNotOpenForOutput);
   if (platform::IsUnicodeConsole(handle)) {
     UnicodeOutput() = handle;
     return;
   }
+  platform::HandleType type = platform::TypeOfHandle(handle);
+  if (type == platform::HandleType::kUnknown) throw EInOutError(kStreamNotOpenForOutput);
   // A console shows each line as soon as it is written; a file or a pipe takes blocks.
   LineFlush flush =
       type == platform::HandleType::kCharacter ? LineFlush::kPerLine : LineFlush::kWhenFull;
