@@ -20,23 +20,23 @@ constexpr ShiftJisCode kShiftJisCodes[] = {
     {U'か', 0x82A9}, {U'が', 0x82AA}, {U'き', 0x82AB}, {U'ぎ', 0x82AC}, {U'く', 0x82AD},
     {U'け', 0x82AF}, {U'さ', 0x82B3}, {U'し', 0x82B5}, {U'す', 0x82B7}, {U'せ', 0x82B9},
     {U'た', 0x82BD}, {U'だ', 0x82BE}, {U'っ', 0x82C1}, {U'つ', 0x82C2}, {U'て', 0x82C4},
-    {U'で', 0x82C5}, {U'に', 0x82C9}, {U'の', 0x82CC}, {U'は', 0x82CD}, {U'ぱ', 0x82CF},
-    {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF}, {U'り', 0x82E8},
-    {U'る', 0x82E9}, {U'れ', 0x82EA}, {U'を', 0x82F0}, {U'ん', 0x82F1}, {U'ァ', 0x8340},
-    {U'ア', 0x8341}, {U'ィ', 0x8342}, {U'イ', 0x8343}, {U'エ', 0x8347}, {U'ォ', 0x8348},
-    {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'ジ', 0x8357}, {U'ス', 0x8358},
-    {U'セ', 0x835A}, {U'デ', 0x8366}, {U'ト', 0x8367}, {U'フ', 0x8374}, {U'プ', 0x8376},
-    {U'ム', 0x8380}, {U'メ', 0x8381}, {U'モ', 0x8382}, {U'ュ', 0x8385}, {U'ラ', 0x8389},
-    {U'リ', 0x838A}, {U'ル', 0x838B}, {U'ロ', 0x838D}, {U'ン', 0x8393}, {U'ー', 0x815B},
-    {U'不', 0x9573}, {U'他', 0x91BC}, {U'以', 0x88C8}, {U'値', 0x926C}, {U'元', 0x8CB3},
-    {U'入', 0x93FC}, {U'内', 0x93E0}, {U'列', 0x97F1}, {U'力', 0x97CD}, {U'名', 0x96BC},
-    {U'否', 0x94DB}, {U'変', 0x95CF}, {U'多', 0x91BD}, {U'字', 0x8E9A}, {U'定', 0x92E8},
-    {U'容', 0x9765}, {U'尾', 0x94F6}, {U'拒', 0x8B91}, {U'指', 0x8E77}, {U'換', 0x8AB7},
-    {U'数', 0x9094}, {U'文', 0x95B6}, {U'更', 0x8D58}, {U'書', 0x8F91}, {U'末', 0x9696},
-    {U'次', 0x8E9F}, {U'正', 0x90B3}, {U'残', 0x8E63}, {U'生', 0x90B6}, {U'用', 0x9770},
-    {U'発', 0x94AD}, {U'置', 0x9275}, {U'見', 0x8CA9}, {U'読', 0x93C7}, {U'足', 0x91AB},
-    {U'込', 0x8D9E}, {U'違', 0x88E1}, {U'適', 0x934B}, {U'開', 0x8A4A}, {U'間', 0x8AD4},
-    {U'降', 0x8D7E}, {U'：', 0x8146},
+    {U'で', 0x82C5}, {U'な', 0x82C8}, {U'に', 0x82C9}, {U'の', 0x82CC}, {U'は', 0x82CD},
+    {U'ぱ', 0x82CF}, {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF},
+    {U'り', 0x82E8}, {U'る', 0x82E9}, {U'れ', 0x82EA}, {U'を', 0x82F0}, {U'ん', 0x82F1},
+    {U'ァ', 0x8340}, {U'ア', 0x8341}, {U'ィ', 0x8342}, {U'イ', 0x8343}, {U'エ', 0x8347},
+    {U'ォ', 0x8348}, {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'ジ', 0x8357},
+    {U'ス', 0x8358}, {U'セ', 0x835A}, {U'デ', 0x8366}, {U'ト', 0x8367}, {U'フ', 0x8374},
+    {U'プ', 0x8376}, {U'ム', 0x8380}, {U'メ', 0x8381}, {U'モ', 0x8382}, {U'ュ', 0x8385},
+    {U'ラ', 0x8389}, {U'リ', 0x838A}, {U'ル', 0x838B}, {U'ロ', 0x838D}, {U'ン', 0x8393},
+    {U'ー', 0x815B}, {U'不', 0x9573}, {U'他', 0x91BC}, {U'以', 0x88C8}, {U'値', 0x926C},
+    {U'元', 0x8CB3}, {U'入', 0x93FC}, {U'内', 0x93E0}, {U'列', 0x97F1}, {U'力', 0x97CD},
+    {U'名', 0x96BC}, {U'否', 0x94DB}, {U'変', 0x95CF}, {U'多', 0x91BD}, {U'字', 0x8E9A},
+    {U'定', 0x92E8}, {U'容', 0x9765}, {U'尾', 0x94F6}, {U'拒', 0x8B91}, {U'指', 0x8E77},
+    {U'換', 0x8AB7}, {U'数', 0x9094}, {U'文', 0x95B6}, {U'更', 0x8D58}, {U'書', 0x8F91},
+    {U'末', 0x9696}, {U'次', 0x8E9F}, {U'正', 0x90B3}, {U'残', 0x8E63}, {U'生', 0x90B6},
+    {U'用', 0x9770}, {U'発', 0x94AD}, {U'置', 0x9275}, {U'見', 0x8CA9}, {U'読', 0x93C7},
+    {U'足', 0x91AB}, {U'込', 0x8D9E}, {U'違', 0x88E1}, {U'適', 0x934B}, {U'開', 0x8A4A},
+    {U'間', 0x8AD4}, {U'降', 0x8D7E}, {U'：', 0x8146},
 };
 
 // Decodes the UTF-8 character at `text[*pos]` and steps past it. A malformed byte decodes to
@@ -81,12 +81,20 @@ std::string ConsoleText(std::string_view utf8) {
   return platform::ConsoleUsesUtf8() ? std::string(utf8) : Utf8ToShiftJis(utf8);
 }
 
-std::string LocalText(const FixedText& text) {
+std::string FixedTextIn(TextForm form, std::string_view utf8) {
+  return form == TextForm::kUnicode ? std::string(utf8) : ConsoleText(utf8);
+}
+
+std::string NameIn(TextForm form, std::string_view name) {
+  return form == TextForm::kUnicode ? std::string(name) : platform::NameAsTextBytes(name);
+}
+
+std::string LocalText(const FixedText& text, TextForm form) {
   std::string loaded;
   if (text.resource_id != 0 && platform::LoadResourceText(text.resource_id, &loaded)) {
-    return loaded;
+    return FixedTextIn(form, loaded);
   }
-  return ConsoleText(text.utf8);
+  return FixedTextIn(form, text.utf8);
 }
 
 }  // namespace firstline

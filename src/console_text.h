@@ -18,9 +18,24 @@ std::string Utf8ToShiftJis(std::string_view utf8);
 /// locale speaks it, Shift_JIS everywhere else.
 std::string ConsoleText(std::string_view utf8);
 
-/// The fixed text `text` in the console's encoding: the platform's string resource where it
-/// keeps one, else the table's UTF-8 converted by ConsoleText.
-std::string LocalText(const FixedText& text);
+/// The form texts take on their way to one standard stream.
+enum class TextForm {
+  /// Bytes: fixed texts in the console's encoding (ConsoleText), names as the platform writes
+  /// them out as bytes (platform::NameAsTextBytes).
+  kBytes,
+  /// UTF-8, for a console that takes Unicode text (Windows), which is written to it as UTF-16.
+  kUnicode,
+};
+
+/// The fixed UTF-8 text `utf8` in `form`.
+std::string FixedTextIn(TextForm form, std::string_view utf8);
+
+/// `name`, a path or a program file name as the platform holds it, in `form`.
+std::string NameIn(TextForm form, std::string_view name);
+
+/// The fixed text `text` in `form`: the platform's string resource where it keeps one, else the
+/// table's UTF-8, converted by FixedTextIn.
+std::string LocalText(const FixedText& text, TextForm form = TextForm::kBytes);
 
 }  // namespace firstline
 

@@ -51,8 +51,17 @@ inline constexpr int kFileTooLarge = 223;
 inline constexpr int kInterrupted = 995;
 /// The name was given to another file than the one found (ERROR_FILE_INVALID).
 inline constexpr int kFileChanged = 1006;
+/// A character has no byte in the code page it is to be written in
+/// (ERROR_NO_UNICODE_TRANSLATION).
+inline constexpr int kNoMapping = 1113;
 /// The device failed (ERROR_IO_DEVICE).
 inline constexpr int kDeviceError = 1117;
+/// The replace call could not move the new file into place; both files keep their names
+/// (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
+inline constexpr int kReplacementNotMoved = 1176;
+/// The replace call moved the old file to its backup name and could not move the new file into
+/// place, and the old file could not be given its name back (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+inline constexpr int kReplacedLeftAsBackup = 1177;
 /// The path holds too many symbolic links (ERROR_CANT_RESOLVE_FILENAME).
 inline constexpr int kCannotResolveName = 1921;
 

@@ -64,8 +64,10 @@ std::string FillTemplate(std::string_view pattern, const std::string_view* field
 // built is reported instead; any other failure while reporting ends the report.
 void WriteFailureReport(const Failure& failure) noexcept {
   try {
-    std::string text = FormatReport(failure.KindName(), platform::ProgramFileName(),
-                                    failure.Location(), failure.Message());
+    // A console that takes Unicode gets the report in UTF-16; anything else gets bytes.
+    TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
+    std::string text = FormatReport(failure.KindName(), NameIn(form, platform::ProgramFileName()),
+                                    failure.Location(), failure.Message(form), form);
     platform::WriteReport(text + std::string(platform::TextLineEnd()));
   } catch (const std::bad_alloc&) {
     if (dynamic_cast<const EOutOfMemory*>(&failure) == nullptr) WriteFailureReport(EOutOfMemory());
@@ -88,24 +90,27 @@ Failure::Failure(const void* location) : location_(platform::CodeOffset(location
 
 EInOutError::EInOutError(int code) : Failure(__builtin_return_address(0)), code_(code) {}
 
-std::string EInOutError::Message() const { return InOutErrorMessage(code_); }
+std::string EInOutError::Message(TextForm form) const { return InOutErrorMessage(code_, form); }
 
 EOutOfMemory::EOutOfMemory() : Failure(__builtin_return_address(0)) {}
 
-std::string EOutOfMemory::Message() const { return LocalText(kOutOfMemoryMessage); }
+std::string EOutOfMemory::Message(TextForm form) const {
+  return LocalText(kOutOfMemoryMessage, form);
+}
 
-std::string InOutErrorMessage(int code) {
+std::string InOutErrorMessage(int code, TextForm form) {
   const FixedText* text = MessageOfCode(code);
-  if (text != nullptr) return LocalText(*text);
-  std::string pattern = LocalText(kInOutErrorMessage);
+  if (text != nullptr) return LocalText(*text, form);
+  std::string pattern = LocalText(kInOutErrorMessage, form);
   std::size_t place = pattern.find("%d");
   if (place != std::string::npos) pattern.replace(place, 2, std::to_string(code));
   return pattern;
 }
 
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
-                         std::string_view message) {
-  std::string pattern = WithSystemLineEnds(LocalText(kReportTemplate).substr(0, kTemplateLimit));
+                         std::string_view message, TextForm form) {
+  std::string pattern =
+      WithSystemLineEnds(LocalText(kReportTemplate, form).substr(0, kTemplateLimit));
   std::string_view stop = !message.empty() && message.back() != '.' ? "." : "";
   const std::string offset = HexDigits(location);
   const std::string_view fields[] = {kind, module, offset, message, stop};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "console_text.h"
+
 namespace firstline {
 
 /// A failure raised by firstline: a kind name, a message and the code location where it arose.
@@ -15,8 +17,8 @@ class Failure : public std::exception {
  public:
   /// The name of the failure's kind, such as "EInOutError".
   virtual std::string_view KindName() const = 0;
-  /// The failure's message in the console's encoding.
-  virtual std::string Message() const = 0;
+  /// The failure's message in `form`.
+  virtual std::string Message(TextForm form = TextForm::kBytes) const = 0;
   /// The offset from the program's load address of the code that raised the failure.
   std::uint32_t Location() const { return location_; }
   /// A fixed description, for code that only knows std::exception.
@@ -40,7 +42,7 @@ class EInOutError : public Failure {
   /// "EInOutError".
   std::string_view KindName() const override { return "EInOutError"; }
   /// The message that belongs to the code.
-  std::string Message() const override;
+  std::string Message(TextForm form = TextForm::kBytes) const override;
 
  private:
   int code_;
@@ -54,17 +56,17 @@ class EOutOfMemory : public Failure {
   /// "EOutOfMemory".
   std::string_view KindName() const override { return "EOutOfMemory"; }
   /// "メモリが足りません".
-  std::string Message() const override;
+  std::string Message(TextForm form = TextForm::kBytes) const override;
 };
 
-/// Returns the message for an I/O error code in the console's encoding: a fixed text for the
-/// codes that have one, else "I/O エラー (code)".
-std::string InOutErrorMessage(int code);
+/// Returns the message for an I/O error code in `form`: a fixed text for the codes that have
+/// one, else "I/O エラー (code)".
+std::string InOutErrorMessage(int code, TextForm form = TextForm::kBytes);
 
-/// Builds the report for a failure of kind `kind` with `message` (in the console's encoding) at
-/// `location` in the program file `module`, cut to 1023 bytes.
+/// Builds the report for a failure of kind `kind` with `message` at `location` in the program
+/// file `module`, the template taken and the fields given in `form`, cut to 1023 bytes.
 std::string FormatReport(std::string_view kind, std::string_view module, std::uint32_t location,
-                         std::string_view message);
+                         std::string_view message, TextForm form = TextForm::kBytes);
 
 /// Runs `run` and writes out standard output's pending bytes; when a failure leaves either,
 /// writes the report to standard error. Returns the exit status: 0 after a run that ended

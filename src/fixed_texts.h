@@ -42,6 +42,9 @@ inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込�
 /// left with what that program wrote.
 inline constexpr FixedText kChangedMeanwhileMessage = {
     0, "ファイルが他のプログラムに変更されたため、書き込みませんでした。"};
+/// The message for a search or replacement line that holds a character the code page of the
+/// files lacks (Windows), given before the file is touched.
+inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
 
 /// The note on standard error, followed by a path, when a rewrite in place could neither be
 /// completed nor undone and the copy of the old content is left under that path.

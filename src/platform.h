@@ -25,6 +25,15 @@ inline constexpr FileHandle kNoHandle = -1;
 /// One of the standard streams a process starts with that the run uses.
 enum class StandardStream { kInput, kOutput };
 
+/// How the text of an argument or an answer arrives, which tells how it becomes a line or a
+/// path. On POSIX both are the bytes as given.
+enum class InputEncoding {
+  /// Through the system's Unicode interface: on Windows UTF-16, held as UTF-8 by this layer.
+  kUnicode,
+  /// As bytes of the ANSI code page: on Windows an answer from a pipe or a file.
+  kCodePage,
+};
+
 /// What an open handle refers to.
 enum class HandleType { kDisk, kCharacter, kPipe, kUnknown };
 
@@ -51,14 +60,25 @@ struct CommandLine {
 /// Fetches the process's command line afresh.
 CommandLine GetProcessCommandLine();
 
-/// Returns the length in bytes of the character that starts at `text[pos]` in the system's ANSI
-/// code page (2 for a double-byte character, else 1). `text` must be NUL-terminated after its end.
+/// Returns the length in bytes of the character that starts at `text[pos]` of a raw command line
+/// as GetProcessCommandLine delivers it (Windows: UTF-8; POSIX: 1).
 std::size_t CharacterLength(std::string_view text, std::size_t pos);
+
+/// Turns the input `text` into a line to compare with a file's first line and to write into it:
+/// the bytes of the files' code page. On Windows a kUnicode text is converted to the ANSI code
+/// page exactly, and a character it lacks fails the conversion with kNoMapping instead of
+/// becoming another; on POSIX, and for kCodePage, the bytes stay as given.
+int InputToLine(std::string_view text, InputEncoding encoding, std::string* line);
+
+/// Turns the input `text` into a path as this layer takes paths (Windows: UTF-8, so that any
+/// name reaches the system; POSIX: the bytes as given).
+std::string InputToPath(std::string_view text, InputEncoding encoding);
 
 /// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
 std::string_view TextLineEnd();
 
-/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS.
+/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS, where
+/// they are written as bytes.
 bool ConsoleUsesUtf8();
 
 // Paths.
@@ -183,7 +203,8 @@ int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
 /// the content is written, since writing may clear set-id bits.
 int CopyPermissions(const FileFacts& facts, FileHandle output);
 
-/// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input.
+/// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input. A Windows
+/// console is read as UTF-16 and delivered in UTF-8 (see EncodingOfInput).
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count);
 
 /// Writes all `size` bytes, going on after a short write; a write that makes no progress fails.
@@ -258,17 +279,39 @@ int GetStandardHandle(StandardStream stream, FileHandle* handle);
 /// Tells what `handle` refers to; kUnknown when it cannot be told.
 HandleType TypeOfHandle(FileHandle handle);
 
-/// Loads the string resource `id`, converted to the ANSI code page, into `*text`; false where
-/// the platform keeps no such resource.
+/// How the answers read from the standard input `handle` arrive: kUnicode from a Windows
+/// console, else kCodePage.
+InputEncoding EncodingOfInput(FileHandle handle);
+
+/// True when `handle` is a console that takes Unicode text (Windows), which WriteConsoleText
+/// then writes; never on POSIX, where a terminal takes bytes.
+bool IsUnicodeConsole(FileHandle handle);
+
+/// Writes the UTF-8 `text` to the console `handle` as UTF-16, so that it reads right whatever
+/// the console's code page.
+int WriteConsoleText(FileHandle handle, std::string_view text);
+
+/// True when standard error is a console that takes Unicode text, which WriteReport then takes
+/// in UTF-8.
+bool ReportTakesUnicode();
+
+/// `name`, a path or a program file name as this layer holds it, in the bytes that fixed texts
+/// are written in where they go out as bytes: Shift_JIS on Windows (a character it lacks becomes
+/// "?"), as held on POSIX.
+std::string NameAsTextBytes(std::string_view name);
+
+/// Loads the string resource `id` into `*text` in UTF-8; false where the platform keeps no such
+/// resource.
 bool LoadResourceText(int id, std::string* text);
 
-/// The file name of the running program, without its directory.
+/// The file name of the running program, without its directory, as this layer holds names.
 std::string ProgramFileName();
 
 /// The offset of a code address from the load address of the program.
 std::uint32_t CodeOffset(const void* address);
 
-/// Writes the failure report to standard error in the console's code page, ignoring failures.
+/// Writes `text` to standard error, ignoring failures: in UTF-8, written as UTF-16, where
+/// ReportTakesUnicode, else the bytes as given.
 void WriteReport(std::string_view text);
 
 }  // namespace firstline::platform

@@ -243,6 +243,16 @@ CommandLine GetProcessCommandLine() {
 
 std::size_t CharacterLength(std::string_view /*text*/, std::size_t /*pos*/) { return 1; }
 
+// Arguments, answers, lines and paths are bytes on POSIX: no conversion happens anywhere.
+int InputToLine(std::string_view text, InputEncoding /*encoding*/, std::string* line) {
+  line->assign(text);
+  return kSuccess;
+}
+
+std::string InputToPath(std::string_view text, InputEncoding /*encoding*/) {
+  return std::string(text);
+}
+
 std::string_view TextLineEnd() { return "\n"; }
 
 bool ConsoleUsesUtf8() {
@@ -544,6 +554,19 @@ HandleType TypeOfHandle(FileHandle handle) {
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return HandleType::kPipe;
   return HandleType::kUnknown;
 }
+
+// A terminal takes bytes: the texts are written in the locale's encoding (ConsoleUsesUtf8).
+InputEncoding EncodingOfInput(FileHandle /*handle*/) { return InputEncoding::kCodePage; }
+
+bool IsUnicodeConsole(FileHandle /*handle*/) { return false; }
+
+int WriteConsoleText(FileHandle handle, std::string_view text) {
+  return WriteBytes(handle, text.data(), text.size(), Stoppable::kNo);
+}
+
+bool ReportTakesUnicode() { return false; }
+
+std::string NameAsTextBytes(std::string_view name) { return std::string(name); }
 
 bool LoadResourceText(int /*id*/, std::string* /*text*/) { return false; }
 

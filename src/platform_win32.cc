@@ -1,15 +1,27 @@
-// The platform layer over the ANSI Win32 calls. Only this file, its Linux sibling and platform.h
-// may include system headers. Win32 error codes are the code space of error_codes.h already;
-// TranslateError is the one place that turns a GetLastError() value into a returned code.
+// The platform layer over the Unicode Win32 calls. Only this file, its Linux sibling and
+// platform.h may include system headers. Win32 error codes are the code space of error_codes.h
+// already; TranslateError is the one place that turns a GetLastError() value into a returned code.
+//
+// Paths, the command line and console answers are held as UTF-8 inside the program and handed to
+// the system in UTF-16, so that every name reaches the system as it is, however long, whatever
+// the ANSI code page holds. A lone surrogate of a UTF-16 name is kept as its own three bytes
+// (WTF-8), so that even such a name survives the round trip. Lines compared with and written
+// into files stay bytes of the ANSI code page: a line given in Unicode is converted to it
+// exactly, or refused.
 // Declares rand_s, the system's unpredictable numbers; the C library reads this reserved name.
 #define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "error_codes.h"
 #include "platform.h"
@@ -17,8 +29,11 @@
 namespace firstline::platform {
 namespace {
 
-// The longest path the ANSI calls take, without its terminating NUL.
-constexpr std::size_t kMaxPathBytes = MAX_PATH - 1;
+// The code page that fixed texts and names are written in where they go out as bytes.
+constexpr UINT kShiftJis = 932;
+
+// The most UTF-16 units handed to one console call.
+constexpr DWORD kConsoleChunk = 4096;
 
 // The most bytes handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1 << 30;
@@ -41,20 +56,151 @@ HANDLE ToHandle(FileHandle handle) {
 
 FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The length of the UTF-8 sequence that `lead` starts: 1 for ASCII and for a byte that starts
+// none.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  return lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+}
+
+void AppendUtf8(char32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+    return;
+  }
+  std::size_t length = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  constexpr unsigned char kLeads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  char bytes[4];
+  for (std::size_t i = length - 1; i > 0; --i, code >>= 6) {
+    bytes[i] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  bytes[0] = static_cast<char>(kLeads[length] | code);
+  out->append(bytes, length);
+}
+
+// UTF-16 as UTF-8; a lone surrogate keeps its own three-byte form.
+std::string Narrow(std::wstring_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t code = wide[i];
+    if (IsHighSurrogate(code) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    }
+    AppendUtf8(code, &out);
+  }
+  return out;
+}
+
+// Decodes the UTF-8 sequence at `text[*pos]` and steps past it; a byte that starts no whole
+// sequence decodes to U+FFFD.
+char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
+  auto lead = static_cast<unsigned char>(text[*pos]);
+  std::size_t length = SequenceLength(lead);
+  if (length == 1 || *pos + length > text.size()) {
+    ++*pos;
+    return lead < 0x80 ? lead : 0xFFFD;
+  }
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[*pos + i]);
+    if ((next & 0xC0) != 0x80) {
+      ++*pos;
+      return 0xFFFD;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  *pos += length;
+  return code;
+}
+
+// UTF-8 as UTF-16, the inverse of Narrow.
+std::wstring Widen(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t code = DecodeUtf8(text, &pos);
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+      code = 0xDC00 + (code & 0x3FF);
+    }
+    wide.push_back(static_cast<wchar_t>(code));
+  }
+  return wide;
+}
+
+bool HoldsLoneSurrogate(std::wstring_view wide) {
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+      ++i;
+    } else if (IsHighSurrogate(wide[i]) || IsLowSurrogate(wide[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Fetches a text of unknown length from a call that takes a buffer and its size in characters
+// and returns the length written, or the size needed when the buffer is too small; 0 fails.
+template <typename Call>
+bool FetchText(Call call, std::wstring* text) {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    DWORD length = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *text = std::move(buffer);
+      return true;
+    }
+    buffer.resize(length + 1);
+  }
+  return false;
+}
+
+// The full path of `path`, as the system resolves it against the current directory.
+bool FullPathOf(const std::wstring& path, std::wstring* full) {
+  return FetchText(
+      [&path](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+      },
+      full);
+}
+
+bool StartsWith(std::wstring_view text, std::wstring_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// The UTF-16 form of `path` to hand to the system. A path whose full form reaches the classic
+// limit of MAX_PATH characters is given in the \\?\ form, which has no such limit; any other
+// path is handed over as it is, so that the system reads it as it always has.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  std::wstring full;
+  if (!FullPathOf(wide, &full) || full.size() < MAX_PATH) return wide;
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // A path with a NUL byte inside cannot be handed to the system without naming another file.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 bool IsSeparator(char byte) { return byte == '\\' || byte == '/'; }
 
-// The position of the last path separator in `path`, stepping by characters of the ANSI code
-// page so that the second byte of a character such as ソ (0x83 0x5C) is never taken for one;
-// npos when there is none.
-std::size_t LastSeparator(std::string_view path) {
-  std::size_t found = std::string_view::npos;
-  for (std::size_t pos = 0; pos < path.size(); pos += CharacterLength(path, pos)) {
-    if (IsSeparator(path[pos])) found = pos;
-  }
-  return found;
+// The position of the last path separator in `path`, or npos when there is none. No byte of a
+// UTF-8 sequence for another character is 0x5C or 0x2F, so looking at bytes is exact.
+std::size_t LastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
+
+// True when `handle` is a console, which takes and gives text in UTF-16.
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
 // Owns a handle and closes it when dropped, ignoring a failure to close.
@@ -80,12 +226,12 @@ class ScopedHandle {
 
 // Opens the existing file at `path` with `access`, letting others share `share`.
 HANDLE OpenExisting(const std::string& path, DWORD access, DWORD share) {
-  return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return CreateFileW(SystemPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Opens the disk file at `path` with `access`, others may only read it meanwhile. Anything
-// else that CreateFileA can open by name (a device such as CON or NUL, a pipe) is refused.
+// else that CreateFileW can open by name (a device such as CON or NUL, a pipe) is refused.
 int OpenDiskFile(const std::string& path, DWORD access, ScopedHandle* file) {
   if (HoldsNul(path)) return kFileNotFound;
   file->Reset(OpenExisting(path, access, FILE_SHARE_READ));
@@ -99,8 +245,8 @@ int OpenDiskFile(const std::string& path, DWORD access, ScopedHandle* file) {
 // `flags` FILE_FLAG_OPEN_REPARSE_POINT, a link is looked at itself.
 HANDLE OpenToLookAt(const std::string& path, DWORD flags) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  return CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 // A FILETIME as one number of 100-nanosecond ticks.
@@ -141,11 +287,12 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
 
 // The system's directory for temporary files, without a separator at its end.
 std::string TemporaryDirectory() {
-  char buffer[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof buffer, buffer);
-  if (length == 0 || length >= sizeof buffer) return ".";
-  std::string directory(buffer, length);
-  if (LastSeparator(directory) == directory.size() - 1) directory.pop_back();
+  std::wstring wide;
+  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
+    return ".";
+  }
+  std::string directory = Narrow(wide);
+  if (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
   return directory;
 }
 
@@ -165,16 +312,63 @@ std::string UnpredictableDigits() {
   return digits;
 }
 
+// A security descriptor that grants the process's user full access to a file and no one else
+// any, and takes nothing from the folder: what the mode 0600 is on POSIX.
+class PrivateSecurity {
+ public:
+  PrivateSecurity() { ready_ = Build(); }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  // The attributes to create a file with; nullptr when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  bool Build() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size / sizeof(DWORD) + 1);
+    bool got = GetTokenInformation(token, TokenUser, user_.data(), size, &size) != 0;
+    CloseHandle(token);
+    if (!got) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(acl_size / sizeof(DWORD) + 1);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    // Protected: no entry is inherited from the folder.
+    return InitializeAcl(acl, acl_size, ACL_REVISION) &&
+           AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+           InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+
+  std::vector<DWORD> user_;  // DWORDs, for the alignment the structures need.
+  std::vector<DWORD> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 // Creates a new file with an unpredictable name in `directory`, `prefix` then 8 hexadecimal
-// digits then `suffix`, for reading and writing and shared with no one, and stores its path in
-// `*path`.
+// digits then `suffix`, for reading and writing, shared with no one, private to the user and
+// with `attributes`, and stores its path in `*path`.
 int CreateInDirectory(const std::string& directory, std::string_view prefix,
-                      std::string_view suffix, std::string* path, HANDLE* handle) {
+                      std::string_view suffix, DWORD attributes, std::string* path,
+                      HANDLE* handle) {
+  PrivateSecurity security;
+  if (security.attributes() == nullptr) return LastError();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = directory + "\\";
     name.append(prefix).append(UnpredictableDigits()).append(suffix);
-    HANDLE created = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // WRITE_DAC: the new file is given the access list of the file it is made for.
+    HANDLE created = CreateFileW(SystemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                 0, security.attributes(), CREATE_NEW, attributes, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
       *path = std::move(name);
       *handle = created;
@@ -196,33 +390,75 @@ void StartProcess(int /*argc*/, char** /*argv*/) {
 CommandLine GetProcessCommandLine() {
   CommandLine line;
   line.is_raw = true;
-  line.raw = GetCommandLineA();
+  // Quotes, blanks and control characters are ASCII, and no byte of a UTF-8 sequence for
+  // another character is one, so the line splits in UTF-8 exactly as in UTF-16.
+  line.raw = Narrow(GetCommandLineW());
   return line;
 }
 
 std::size_t CharacterLength(std::string_view text, std::size_t pos) {
-  const char* start = text.data() + pos;
-  const char* next = CharNextA(start);
-  return next > start ? static_cast<std::size_t>(next - start) : 1;
+  std::size_t length = SequenceLength(static_cast<unsigned char>(text[pos]));
+  return pos + length <= text.size() ? length : 1;
+}
+
+int InputToLine(std::string_view text, InputEncoding encoding, std::string* line) {
+  if (encoding == InputEncoding::kCodePage || text.empty()) {
+    line->assign(text);
+    return kSuccess;
+  }
+  std::wstring wide = Widen(text);
+  auto length = static_cast<int>(wide.size());
+  UINT code_page = GetACP();
+  if (code_page == CP_UTF8) {
+    // A system whose ANSI code page is UTF-8 takes every character but a lone surrogate.
+    if (HoldsLoneSurrogate(wide)) return kNoMapping;
+    *line = Narrow(wide);
+    return kSuccess;
+  }
+  // No best fit: a character the code page lacks must not become another, such as ¥ a
+  // backslash or ＂ a quote.
+  BOOL defaulted = FALSE;
+  int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
+                                 nullptr, &defaulted);
+  if (size <= 0) return LastError();
+  if (defaulted) return kNoMapping;
+  std::string converted(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, converted.data(), size,
+                      nullptr, &defaulted);
+  if (defaulted) return kNoMapping;
+  *line = std::move(converted);
+  return kSuccess;
+}
+
+std::string InputToPath(std::string_view text, InputEncoding encoding) {
+  if (encoding == InputEncoding::kUnicode || text.empty()) return std::string(text);
+  // Bytes of the ANSI code page: the system steps through its double-byte characters, so the
+  // second byte of ソ (0x83 0x5C) never becomes a backslash.
+  auto length = static_cast<int>(text.size());
+  int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), size);
+  return Narrow(wide);
 }
 
 std::string_view TextLineEnd() { return "\r\n"; }
 
-bool ConsoleUsesUtf8() { return false; }  // The fixed texts are Shift_JIS bytes on Windows.
+// Where fixed texts go out as bytes (to a file or a pipe), they are Shift_JIS on Windows; a
+// console takes them in UTF-16 (WriteConsoleText).
+bool ConsoleUsesUtf8() { return false; }
 
 bool CurrentDirectory(std::string* directory) {
-  char buffer[MAX_PATH + 1];
-  DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
-  // A longer directory does not fit: the call returns the size it would need.
-  if (length == 0 || length >= sizeof buffer) return false;
-  directory->assign(buffer, length);
+  std::wstring wide;
+  auto call = [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); };
+  if (!FetchText(call, &wide)) return false;
+  *directory = Narrow(wide);
   return true;
 }
 
 void AppendSeparator(std::string* directory) {
-  // The last character, not the last byte: a folder named ソ ends in the byte 0x5C.
-  std::size_t separator = LastSeparator(*directory);
-  if (directory->empty() || separator != directory->size() - 1) directory->push_back('\\');
+  // In UTF-8 the last byte tells: a folder named ソ ends in the bytes E3 82 BD.
+  if (directory->empty() || !IsSeparator(directory->back())) directory->push_back('\\');
 }
 
 bool IsAbsolutePath(std::string_view path) {
@@ -234,20 +470,15 @@ bool IsAbsolutePath(std::string_view path) {
 
 int ResolvePath(const std::string& path, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
-  DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return LastError();
-  std::string buffer(size, '\0');
-  DWORD length = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
-  if (length == 0) return LastError();
-  if (length >= size) return ERROR_FILENAME_EXCED_RANGE;
-  buffer.resize(length);
-  *full = std::move(buffer);
+  std::wstring wide;
+  if (!FullPathOf(Widen(path), &wide)) return LastError();
+  *full = Narrow(wide);
   return kSuccess;
 }
 
 bool FindExistingFile(const std::string& path, FileIdentity* identity) {
-  if (HoldsNul(path) || path.size() > kMaxPathBytes) return false;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (HoldsNul(path) || path.empty()) return false;
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
@@ -286,9 +517,12 @@ int CreateNewFile(const std::string& file, Place place, Holding holding, std::st
   std::size_t separator = LastSeparator(file);
   std::string stem = separator == std::string::npos ? file : file.substr(separator + 1);
   HANDLE created = INVALID_HANDLE_VALUE;
-  int error = holding == Holding::kNewContent
-                  ? CreateInDirectory(directory, ".", ".tmp", path, &created)
-                  : CreateInDirectory(directory, stem + ".old-", "", path, &created);
+  // The new content is hidden until it takes the file's place; the copy of the old content is
+  // for the user to find.
+  int error =
+      holding == Holding::kNewContent
+          ? CreateInDirectory(directory, ".", ".tmp", FILE_ATTRIBUTE_HIDDEN, path, &created)
+          : CreateInDirectory(directory, stem + ".old-", "", FILE_ATTRIBUTE_NORMAL, path, &created);
   if (error == kSuccess) *handle = FromHandle(created);
   return error;
 }
@@ -324,11 +558,11 @@ void LetOthersIn(FileHandle /*handle*/) {}
 int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }
 
 int CheckWritable(const std::string& path, const FileFacts& /*facts*/) {
-  // CreateFileA refuses to overwrite a read-only, hidden or system file, but moving a new file
-  // over it would not (nor does Wine's CreateFileA for root): the attributes are checked here.
+  // CreateFileW refuses to overwrite a read-only, hidden or system file, but moving a new file
+  // over it would not (nor does Wine's CreateFileW for root): the attributes are checked here.
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   return (attributes & kRefused) != 0 ? kAccessDenied : kSuccess;
 }
@@ -339,15 +573,76 @@ int CopyOwnership(const FileFacts& /*facts*/, FileHandle /*output*/, bool* kept)
   return kSuccess;
 }
 
-// The replace call carries the target's security descriptor, attributes and named streams over.
-int CopyExtendedAttributes(FileHandle /*source*/, FileHandle /*output*/, bool* kept) {
+// The new file, private until now, takes the target's access list just before it takes the
+// target's place, so that no one gains or loses access by the replacement; the replace call
+// carries the rest over (attributes, named streams, the short name), and on Windows the access
+// list as well. A file system without access lists has none to give.
+int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
   *kept = true;
+  if (GetSecurityInfo(ToHandle(source), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return kSuccess;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // A protected list stays protected; any other goes on taking what its folder hands down.
+  SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  *kept = SetSecurityInfo(ToHandle(output), SE_FILE_OBJECT, which, nullptr, nullptr, dacl,
+                          nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
   return kSuccess;
 }
 
 int CopyPermissions(const FileFacts& /*facts*/, FileHandle /*output*/) { return kSuccess; }
 
+namespace {
+
+// What was read from the console but did not fit the caller's buffer yet, in UTF-8, and a
+// high surrogate that waits for the rest of its pair.
+struct ConsoleInput {
+  std::string pending;
+  std::wstring high_surrogate;
+};
+
+ConsoleInput& PendingConsoleInput() {
+  static ConsoleInput input;
+  return input;
+}
+
+// Reads what is typed at the console `console` as UTF-16 and delivers it in UTF-8.
+int ReadConsoleBytes(HANDLE console, char* buffer, std::size_t size, std::size_t* count) {
+  ConsoleInput& input = PendingConsoleInput();
+  while (input.pending.empty()) {
+    wchar_t wide[256];
+    DWORD read = 0;
+    if (!ReadConsoleW(console, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr)) {
+      return LastError();
+    }
+    if (read == 0) break;  // The input has ended.
+    std::wstring text = std::exchange(input.high_surrogate, std::wstring());
+    text.append(wide, read);
+    if (IsHighSurrogate(text.back())) {
+      input.high_surrogate = text.back();
+      text.pop_back();
+    }
+    input.pending = Narrow(text);
+  }
+  *count = std::min(size, input.pending.size());
+  std::memcpy(buffer, input.pending.data(), *count);
+  input.pending.erase(0, *count);
+  return kSuccess;
+}
+
+}  // namespace
+
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
+  if (IsConsole(ToHandle(handle))) return ReadConsoleBytes(ToHandle(handle), buffer, size, count);
   DWORD done = 0;
   DWORD chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
   if (!ReadFile(ToHandle(handle), buffer, chunk, &done, nullptr)) {
@@ -392,7 +687,7 @@ void StartWriteBack(FileHandle /*handle*/) {}
 int CloseFile(FileHandle handle) { return CloseHandle(ToHandle(handle)) ? kSuccess : LastError(); }
 
 int RemoveFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) ? kSuccess : LastError();
+  return DeleteFileW(SystemPath(path).c_str()) ? kSuccess : LastError();
 }
 
 int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced) {
@@ -400,20 +695,33 @@ int ExchangeNames(const std::string& from, const std::string& to, std::string* d
   // that no one else's file can have it.
   std::string backup;
   HANDLE placeholder = INVALID_HANDLE_VALUE;
-  int error = CreateInDirectory(DirectoryOf(to), ".", ".tmp", &backup, &placeholder);
+  int error =
+      CreateInDirectory(DirectoryOf(to), ".", ".tmp", FILE_ATTRIBUTE_HIDDEN, &backup, &placeholder);
   if (error != kSuccess) return error;
   CloseHandle(placeholder);
-  if (ReplaceFileA(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
+  std::wstring wide_to = SystemPath(to);
+  std::wstring wide_backup = SystemPath(backup);
+  // The new file was made hidden; it takes the attributes of the file it replaces.
+  DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(SystemPath(from).c_str(), attributes);
+  if (ReplaceFileW(wide_to.c_str(), SystemPath(from).c_str(), wide_backup.c_str(), 0, nullptr,
+                   nullptr)) {
     *displaced = std::move(backup);
     return kSuccess;
   }
   DWORD failure = GetLastError();
   if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The old file went to the backup name, the new one could not follow: the old one goes back.
-    MoveFileExA(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    return TranslateError(failure);
+    // The old file went to the backup name, the new one could not follow: the old one goes
+    // back. Should that fail too, the old content is only under the backup name, which the
+    // caller is told.
+    if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return kReplacementNotMoved;
+    }
+    *displaced = std::move(backup);
+    return kReplacedLeftAsBackup;
   }
-  DeleteFileA(backup.c_str());
+  DeleteFileW(wide_backup.c_str());
   if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT || failure == ERROR_UNABLE_TO_REMOVE_REPLACED) {
     return TranslateError(failure);
   }
@@ -426,14 +734,17 @@ int ExchangeNames(const std::string& from, const std::string& to, std::string* d
 
 int RestoreName(const std::string& displaced, const std::string& to) {
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return MoveFileExA(displaced.c_str(), to.c_str(), kFlags) ? kSuccess : LastError();
+  return MoveFileExW(SystemPath(displaced).c_str(), SystemPath(to).c_str(), kFlags) ? kSuccess
+                                                                                    : LastError();
 }
 
 int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
 
 // The backup of the replace call is deleted at once: Windows frees a deleted file's content
 // without holding up the caller much.
-void DiscardFile(const std::string& path, std::uint64_t /*size*/) { DeleteFileA(path.c_str()); }
+void DiscardFile(const std::string& path, std::uint64_t /*size*/) {
+  DeleteFileW(SystemPath(path).c_str());
+}
 
 void CatchStopRequests() {
   g_stop_requested = false;
@@ -475,31 +786,58 @@ HandleType TypeOfHandle(FileHandle handle) {
   }
 }
 
+InputEncoding EncodingOfInput(FileHandle handle) {
+  return IsConsole(ToHandle(handle)) ? InputEncoding::kUnicode : InputEncoding::kCodePage;
+}
+
+bool IsUnicodeConsole(FileHandle handle) { return IsConsole(ToHandle(handle)); }
+
+int WriteConsoleText(FileHandle handle, std::string_view text) {
+  std::wstring wide = Widen(text);
+  for (std::size_t done = 0; done < wide.size();) {
+    auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, kConsoleChunk));
+    DWORD written = 0;
+    if (!WriteConsoleW(ToHandle(handle), wide.data() + done, chunk, &written, nullptr)) {
+      return LastError();
+    }
+    if (written == 0) return kWriteFault;  // No progress.
+    done += written;
+  }
+  return kSuccess;
+}
+
+bool ReportTakesUnicode() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
+std::string NameAsTextBytes(std::string_view name) {
+  std::wstring wide = Widen(name);
+  auto length = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
+                                 "?", nullptr);
+  if (size <= 0) return std::string(name);
+  std::string converted(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length, converted.data(), size,
+                      "?", nullptr);
+  return converted;
+}
+
 bool LoadResourceText(int id, std::string* text) {
   // With a buffer size of 0, LoadStringW hands out the resource itself, not NUL-terminated.
   const wchar_t* wide = nullptr;
   int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
                            reinterpret_cast<LPWSTR>(&wide), 0);
   if (length <= 0 || wide == nullptr) return false;
-  int size = WideCharToMultiByte(CP_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
-  std::string converted(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, length, converted.data(), size, nullptr, nullptr);
-  *text = std::move(converted);
+  *text = Narrow(std::wstring_view(wide, static_cast<std::size_t>(length)));
   return true;
 }
 
 std::string ProgramFileName() {
-  std::string path(MAX_PATH, '\0');
-  for (;;) {
-    DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);  // Cut short: try a larger buffer.
-  }
+  std::wstring wide;
+  auto call = [](wchar_t* buffer, DWORD size) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer, size);
+    return length < size ? length : size;  // Cut short: FetchText tries a larger buffer.
+  };
+  if (!FetchText(call, &wide)) return {};
+  std::string path = Narrow(wide);
   std::size_t separator = LastSeparator(path);
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
@@ -510,12 +848,12 @@ std::uint32_t CodeOffset(const void* address) {
 }
 
 void WriteReport(std::string_view text) {
-  // The console shows the OEM code page; a Japanese system has 932 for both, so nothing changes.
-  std::string oem(text);
-  CharToOemBuffA(oem.c_str(), oem.data(), static_cast<DWORD>(oem.size()));
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != INVALID_HANDLE_VALUE && error != nullptr) {
-    WriteBytes(FromHandle(error), oem.data(), oem.size(), Stoppable::kNo);
+  if (error == INVALID_HANDLE_VALUE || error == nullptr) return;
+  if (IsConsole(error)) {
+    WriteConsoleText(FromHandle(error), text);
+  } else {
+    WriteBytes(FromHandle(error), text.data(), text.size(), Stoppable::kNo);
   }
 }
 

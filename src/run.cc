@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "arguments.h"
-#include "console_text.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
 #include "line_reader.h"
@@ -30,20 +29,39 @@ Outcome WriteFailure(int error) {
   return error == kFileModified ? Outcome::kChangedMeanwhile : Outcome::kWriteFailed;
 }
 
-void WriteMessage(const FixedText& text) { WriteStandardOutputLine(ConsoleText(text.utf8)); }
+void WriteMessage(const FixedText& text) { WriteStandardOutputText(text.utf8); }
 
-// Takes argument `n`, or when it is missing, asks with `prompt` and takes the answer as typed.
-std::string ArgumentOrAnswer(int n, std::string_view prompt) {
+// An argument or an answer as it arrived, and how it arrived, which tells how it becomes a line
+// or a path.
+struct Input {
+  std::string text;
+  platform::InputEncoding encoding;
+};
+
+// Takes argument `n`, or when it is missing, asks with `prompt` (a fixed UTF-8 text) and takes
+// the answer as typed.
+Input ArgumentOrAnswer(int n, std::string_view prompt) {
   std::string value = Argument(n);
-  if (!value.empty()) return value;
-  WriteStandardOutputLine(prompt);
-  return ReadStandardInputLine();
+  // The command line arrives through the system's Unicode interface.
+  if (!value.empty()) return {std::move(value), platform::InputEncoding::kUnicode};
+  WriteStandardOutputText(prompt);
+  std::string answer = ReadStandardInputLine();
+  return {std::move(answer), StandardInputEncoding()};
 }
 
 // The prompt for the search line: its two lines as one, as the console shows them.
 std::string SearchPrompt() {
-  return ConsoleText(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
-         ConsoleText(kSearchPromptDefault.utf8);
+  return std::string(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
+         std::string(kSearchPromptDefault.utf8);
+}
+
+// Turns the inputs of the two lines into the bytes compared with and written into the file;
+// false when one holds a character those bytes cannot stand for.
+bool TakeLines(const Input& search, const Input& replacement, std::string* search_line,
+               std::string* replacement_line) {
+  return platform::InputToLine(search.text, search.encoding, search_line) == kSuccess &&
+         platform::InputToLine(replacement.text, replacement.encoding, replacement_line) ==
+             kSuccess;
 }
 
 // The current directory with a separator at its end, when it can be taken.
@@ -187,7 +205,7 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   }
   // Where the old content could not be put back, the user learns where its copy is.
   if (!replacement.kept_copy().empty()) {
-    WriteStandardErrorLine(ConsoleText(kKeptCopyNote.utf8) + replacement.kept_copy());
+    WriteStandardErrorNote(kKeptCopyNote.utf8, replacement.kept_copy());
   }
   return outcome;
 }
@@ -211,10 +229,18 @@ void ReportOutcome(Outcome outcome) {
 
 void Run() {
   std::optional<std::string> base_dir = BaseDirectory();
-  std::string search_line = ArgumentOrAnswer(1, SearchPrompt());
+  Input search = ArgumentOrAnswer(1, SearchPrompt());
+  Input replacement = ArgumentOrAnswer(2, kReplacementPrompt.utf8);
+  Input target = ArgumentOrAnswer(3, kTargetPrompt.utf8);
+  // A character that the files' code page lacks would be compared or written as another one:
+  // the run ends before the file is looked at.
+  std::string search_line;
+  std::string replacement_line;
+  if (!TakeLines(search, replacement, &search_line, &replacement_line)) {
+    return WriteMessage(kUnmappableLineMessage);
+  }
   if (search_line.empty()) search_line = kDefaultSearchLine;
-  std::string replacement_line = ArgumentOrAnswer(2, ConsoleText(kReplacementPrompt.utf8));
-  std::string target_path = ArgumentOrAnswer(3, ConsoleText(kTargetPrompt.utf8));
+  std::string target_path = platform::InputToPath(target.text, target.encoding);
 
   platform::FileIdentity identity;
   if (!LocateTarget(base_dir, &target_path, &identity)) return WriteMessage(kNotFoundMessage);

@@ -148,6 +148,8 @@ int SafeReplace::ExchangeIntoPlace() {
   // Taken before the exchange: nothing after it may run out of memory.
   std::string displaced = temporary_;
   error = platform::ExchangeNames(temporary_, target_, &displaced);
+  // The old content survives only under the replace call's backup name: the user is told.
+  if (error == kReplacedLeftAsBackup) kept_copy_.swap(displaced);
   if (error != kSuccess) {
     in_place_ = IsRefusedMove(error);
     return in_place_ ? kSuccess : error;
@@ -157,7 +159,7 @@ int SafeReplace::ExchangeIntoPlace() {
     // Another program's write just before the exchange shows now; the exchange itself changed
     // the file's change time.
     error = CheckName(displaced, Times::kContentOnly);
-    if (error != kSuccess || in_place_) return GiveNameBack(displaced, error);
+    if (error != kSuccess || in_place_) return GiveNameBack(&displaced, error);
     // The old content, no longer named: freeing it need not hold up the run.
     platform::DiscardFile(displaced, facts_.size);
   }
@@ -165,15 +167,18 @@ int SafeReplace::ExchangeIntoPlace() {
   return kSuccess;
 }
 
-// Gives the target's name back to the file at `displaced`, which came out of it, after the check
+// Gives the target's name back to the file at `*displaced`, which came out of it, after the check
 // of that file ended in `error` (or found it with another name). The new content is then at
 // `displaced` (POSIX), to be removed, or copied in place.
-int SafeReplace::GiveNameBack(const std::string& displaced, int error) {
-  if (platform::RestoreName(displaced, target_) != kSuccess) {
+int SafeReplace::GiveNameBack(std::string* displaced, int error) {
+  if (platform::RestoreName(*displaced, target_) != kSuccess) {
     in_place_ = false;  // The new content stays under the name.
+    // What the name held before (another program's write, say) is only at `displaced` now: the
+    // user is told where.
+    kept_copy_.swap(*displaced);
     return error != kSuccess ? error : kFileChanged;
   }
-  temporary_ = displaced;
+  temporary_.swap(*displaced);
   platform::SyncDirectoryOf(target_);
   return error;
 }

@@ -62,13 +62,15 @@ class SafeReplace {
   platform::FileHandle output() const { return output_; }
 
   /// Puts the new content in the place of the old. On any failure the old content stays byte
-  /// for byte and no new file is left behind, but for one case: when the file is rewritten in
-  /// place and neither the new content nor the old one can be written into it, the copy of the
-  /// old content is left, and kept_copy() names it. kFileModified tells that another program
-  /// changed the file after it was read: it keeps what that program wrote.
+  /// for byte and no new file is left behind, but for two cases, where kept_copy() names the
+  /// only whole copy of the old content: when the file is rewritten in place and neither the new
+  /// content nor the old one can be written into it, and when the system's replace call moved
+  /// the old file to its backup name and it could not be given its name back. kFileModified
+  /// tells that another program changed the file after it was read: it keeps what that program
+  /// wrote.
   int Commit();
 
-  /// The path of the copy of the old content that a failed rewrite in place left, or "".
+  /// The path of the copy of the old content that a failed replacement left, or "".
   const std::string& kept_copy() const { return kept_copy_; }
 
  private:
@@ -89,7 +91,7 @@ class SafeReplace {
   int CheckFacts(const platform::FileFacts& now, Times times);
   int CopyProperties();
   int ExchangeIntoPlace();
-  int GiveNameBack(const std::string& displaced, int error);
+  int GiveNameBack(std::string* displaced, int error);
   int CopyIntoPlace();
   void ForgetScratchFiles(const std::string& kept_path, bool kept_beside);
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "console_text.h"
 #include "error_codes.h"
 #include "failure_report.h"
 #include "line_reader.h"
@@ -22,6 +23,18 @@ std::unique_ptr<LineWriter>& Output() {
   return writer;
 }
 
+// How the answers of standard input arrive, told when it opens.
+platform::InputEncoding& InputEncoding() {
+  static platform::InputEncoding encoding = platform::InputEncoding::kCodePage;
+  return encoding;
+}
+
+// Standard output when it is a console that takes Unicode text: each line goes to it whole.
+platform::FileHandle& UnicodeOutput() {
+  static platform::FileHandle handle = platform::kNoHandle;
+  return handle;
+}
+
 LineReader& OpenInput() {
   std::unique_ptr<LineReader>& reader = Input();
   if (reader) return *reader;
@@ -30,15 +43,22 @@ LineReader& OpenInput() {
     throw EInOutError(kStreamNotOpenForInput);
   }
   reader = std::make_unique<LineReader>(handle, kStandardBlockSize);
+  InputEncoding() = platform::EncodingOfInput(handle);
   return *reader;
 }
 
-LineWriter& OpenOutput() {
+// Opens standard output at its first use: a console that takes Unicode is written to directly,
+// anything else through a line writer.
+void OpenOutput() {
   std::unique_ptr<LineWriter>& writer = Output();
-  if (writer) return *writer;
+  if (writer || UnicodeOutput() != platform::kNoHandle) return;
   platform::FileHandle handle = platform::kNoHandle;
   if (platform::GetStandardHandle(platform::StandardStream::kOutput, &handle) != kSuccess) {
     throw EInOutError(kStreamNotOpenForOutput);
+  }
+  if (platform::IsUnicodeConsole(handle)) {
+    UnicodeOutput() = handle;
+    return;
   }
   platform::HandleType type = platform::TypeOfHandle(handle);
   if (type == platform::HandleType::kUnknown) throw EInOutError(kStreamNotOpenForOutput);
@@ -46,7 +66,6 @@ LineWriter& OpenOutput() {
   LineFlush flush =
       type == platform::HandleType::kCharacter ? LineFlush::kPerLine : LineFlush::kWhenFull;
   writer = std::make_unique<LineWriter>(handle, kStandardBlockSize, platform::TextLineEnd(), flush);
-  return *writer;
 }
 
 void ThrowIfFailed(int error) {
@@ -62,15 +81,27 @@ std::string ReadStandardInputLine() {
   return line;
 }
 
-void WriteStandardOutputLine(std::string_view line) {
-  LineWriter& writer = OpenOutput();
-  writer.WriteLine(line);
-  ThrowIfFailed(writer.error());
+platform::InputEncoding StandardInputEncoding() {
+  OpenInput();
+  return InputEncoding();
 }
 
-void WriteStandardErrorLine(std::string_view line) {
+void WriteStandardOutputText(std::string_view text) {
+  OpenOutput();
+  if (UnicodeOutput() != platform::kNoHandle) {
+    std::string line = std::string(text) + std::string(platform::TextLineEnd());
+    ThrowIfFailed(platform::WriteConsoleText(UnicodeOutput(), line));
+    return;
+  }
+  Output()->WriteLine(ConsoleText(text));
+  ThrowIfFailed(Output()->error());
+}
+
+void WriteStandardErrorNote(std::string_view text, std::string_view name) {
   FlushStandardOutput();
-  platform::WriteReport(std::string(line) + std::string(platform::TextLineEnd()));
+  TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
+  platform::WriteReport(FixedTextIn(form, text) + NameIn(form, name) +
+                        std::string(platform::TextLineEnd()));
 }
 
 void FlushStandardOutput() {
@@ -81,6 +112,7 @@ void CloseStandardStreams() {
   int error = Output() ? Output()->Flush() : kSuccess;
   Input().reset();
   Output().reset();
+  UnicodeOutput() = platform::kNoHandle;
   ThrowIfFailed(error);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace firstline {
 
 /// The size of the blocks in which the standard streams are read and written.
@@ -16,14 +18,22 @@ inline constexpr std::size_t kStandardBlockSize = 128;
 /// with code 104 when the process has no standard input, or with the code of a failed read.
 std::string ReadStandardInputLine();
 
-/// Writes `line` and the system's line end to standard output, at once on a console and in
-/// blocks elsewhere. Raises EInOutError with code 105 when the process has no standard output
-/// (a later write tries again), or with the code of a failed write.
-void WriteStandardOutputLine(std::string_view line);
+/// How the answers read from standard input arrive (Windows: in Unicode from a console, else as
+/// bytes of the ANSI code page). Raises as ReadStandardInputLine does without standard input.
+platform::InputEncoding StandardInputEncoding();
 
-/// Writes `line` and the system's line end to standard error, after standard output's pending
-/// bytes; a failure to write it is not reported, as there is nowhere left to report it.
-void WriteStandardErrorLine(std::string_view line);
+/// Writes the fixed UTF-8 text `text` and the system's line end to standard output: whole and
+/// in UTF-16 to a console that takes Unicode (Windows); elsewhere in the console's encoding
+/// (ConsoleText), at once on a console and in blocks elsewhere. Raises EInOutError with code 105
+/// when the process has no standard output (a later write tries again), or with the code of a
+/// failed write.
+void WriteStandardOutputText(std::string_view text);
+
+/// Writes the fixed UTF-8 text `text`, then `name` (a path as the platform holds it) and the
+/// system's line end to standard error, after standard output's pending bytes: in UTF-16 to a
+/// console that takes Unicode, else as bytes; a failure to write it is not reported, as there
+/// is nowhere left to report it.
+void WriteStandardErrorNote(std::string_view text, std::string_view name);
 
 /// Writes out standard output's pending bytes; raises EInOutError when that fails.
 void FlushStandardOutput();

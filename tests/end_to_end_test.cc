@@ -3,7 +3,8 @@
 // file afterwards are compared. The same table runs against every build: the executable is
 // named by FIRSTLINE_UNDER_TEST, FIRSTLINE_RUNNER names a command put in front of it (Wine,
 // valgrind), and FIRSTLINE_BUILD=windows says it is the Windows build, whose texts are always
-// Shift_JIS and which cannot show the POSIX-only cases.
+// Shift_JIS when redirected, which runs under a Japanese and a Western locale, and which cannot
+// show the POSIX-only cases.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -44,6 +45,11 @@ const std::string kTargetAsked = std::string(kTargetPrompt.utf8) + "\n";
 const std::string kNotFound = std::string(kNotFoundMessage.utf8) + "\n";
 const std::string kReadFailed = std::string(kReadFailedMessage.utf8) + "\n";
 const std::string kWriteFailed = std::string(kWriteFailedMessage.utf8) + "\n";
+const std::string kUnmappable = std::string(kUnmappableLineMessage.utf8) + "\n";
+
+// A path of more than 260 characters, relative, in folders of their own.
+const std::string kLongPath =
+    std::string(120, 'f') + "/" + std::string(120, 'g') + "/" + std::string(40, 'n') + ".pl";
 
 std::string Report(int code) {
   return "EInOutError がモジュール {module} の {offset} で発生しました。\nI/O エラー (" +
@@ -61,8 +67,10 @@ struct EndToEndCase {
   std::string error;
   std::string target = "script.pl";
   void (*setup)(const std::string& directory) = nullptr;
+  void (*check)(const std::string& directory) = nullptr;  // Further checks afterwards.
   bool close_output = false;
-  bool posix_only = false;  // Shows something only the POSIX build can.
+  bool posix_only = false;    // Shows something only the POSIX build can.
+  bool windows_only = false;  // Shows something only the Windows build can.
   // Bytes "x" that follow `before` in the file, made only when the case runs, so that a huge
   // file costs no memory in the table that every test process builds.
   std::size_t filler = 0;
@@ -181,6 +189,61 @@ const EndToEndCase kCases[] = {
      .before = "\x81\xFF\nrest\n",
      .after = "\xFC\nrest\n",
      .posix_only = true},  // Wine converts arguments from the locale's code page.
+    // Names the ANSI code pages lack, or that best fit would turn into others: "¥" into the
+    // backslash that names the decoy a/b.pl, "＂" into a quote that splits the argument.
+    {.name = "HangulName",
+     .arguments = {kPerl, kNewLine, "한글.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .target = "한글.pl"},
+    {.name = "EmojiOutsideTheBasicPlaneName",
+     .arguments = {kPerl, kNewLine, "😀.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .target = "😀.pl"},
+    {.name = "YenSignIsNoBackslash",
+     .arguments = {kPerl, kNewLine, "a¥b.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .target = "a¥b.pl",
+     .setup =
+         [](const std::string& directory) {
+           mkdir((directory + "/a").c_str(), 0755);
+           WriteFileBytes(directory + "/a/b.pl", kScript);
+         },
+     .check =
+         [](const std::string& directory) {
+           EXPECT_EQ(ReadFileBytes(directory + "/a/b.pl"), kScript) << "the decoy was rewritten";
+         }},
+    {.name = "FullwidthQuotationMarkIsNoQuote",
+     .arguments = {kPerl, kNewLine, "a＂ b.pl"},
+     .before = kScript,
+     .after = kRewritten,
+     .target = "a＂ b.pl"},
+    {.name = "PathOver260Characters",
+     .arguments = {kPerl, kNewLine, kLongPath},
+     .before = kScript,
+     .after = kRewritten,
+     .target = kLongPath},
+    {.name = "NameAnsweredInTheCodePage",
+     .arguments = {kPerl, kNewLine},
+     .input = "\x83\x5C.pl\n",
+     .before = kScript,
+     .output = kTargetAsked,
+     .after = kRewritten,
+     .target = "ソ.pl",
+     .windows_only = true},  // Code page 932 bytes, on the Japanese system.
+    // A line with a character the ANSI code page lacks is refused, the file untouched.
+    {.name = "ReplacementLineOutsideTheCodePageIsRefused",
+     .arguments = {kPerl, kNewLine + " # 한", "script.pl"},
+     .before = kScript,
+     .output = kUnmappable,
+     .windows_only = true},
+    {.name = "SearchLineOutsideTheCodePageIsRefused",
+     .arguments = {"#!/usr/bin/😀", kNewLine, "script.pl"},
+     .before = "#!/usr/bin/?\nprint 1;\n",
+     .output = kUnmappable,
+     .windows_only = true},
     {.name = "ReadOnlyFileIsRefused",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kScript,
@@ -228,16 +291,22 @@ const EndToEndCase kCases[] = {
      .posix_only = true},
 };
 
-// The encodings a build writes its texts in, with the environment that selects each.
+// The encodings a build writes its texts in, with the environment that selects each. The
+// Windows build writes Shift_JIS to a pipe under any locale: it runs under a Western one (code
+// pages 1252 and 437) and under the Japanese one (932).
 struct Encoding {
   const char* name;
   const char* locale;
   bool shift_jis;
+  const char* windows_locale;
 };
 
 void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
 
-const Encoding kEncodings[] = {{"Utf8", "LC_ALL=C.UTF-8", false}, {"ShiftJis", "LC_ALL=C", true}};
+const Encoding kEncodings[] = {
+    {"Utf8", "LC_ALL=C.UTF-8", false, "FIRSTLINE_WINE_LOCALE=C.UTF-8"},
+    {"ShiftJis", "LC_ALL=C", true, "FIRSTLINE_WINE_LOCALE=ja_JP.UTF-8"},
+};
 
 const char* Runner() {
   const char* runner = std::getenv("FIRSTLINE_RUNNER");
@@ -266,7 +335,9 @@ TEST_P(EndToEndTest, Run) {
   const auto& [test_case, encoding] = GetParam();
   bool windows = IsWindowsBuild();
   if (windows && test_case.posix_only) GTEST_SKIP() << "shows POSIX behaviour only";
-  if (windows && !encoding.shift_jis) GTEST_SKIP() << "the Windows build writes Shift_JIS";
+  if (!windows && test_case.windows_only) GTEST_SKIP() << "shows Windows behaviour only";
+  // Code page 932 bytes are answered on the Japanese system only.
+  if (test_case.input && !encoding.shift_jis && test_case.windows_only) GTEST_SKIP();
   ScopedTempDir directory;
   std::string target = directory.Join(test_case.target);
   std::filesystem::create_directories(std::filesystem::path(target).parent_path());
@@ -280,17 +351,19 @@ TEST_P(EndToEndTest, Run) {
   options.argv.push_back(ProgramUnderTest());
   options.argv.insert(options.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
   options.directory = directory.path();
-  options.environment = {encoding.locale};
+  options.environment = {encoding.locale, encoding.windows_locale};
   options.input = test_case.input;
   options.close_output = test_case.close_output;
   ProcessResult result = RunProcess(options);
 
-  auto encode = [&](const std::string& text) { return encoding.shift_jis ? ToCp932(text) : text; };
+  bool shift_jis = encoding.shift_jis || windows;
+  auto encode = [&](const std::string& text) { return shift_jis ? ToCp932(text) : text; };
   EXPECT_EQ(result.status, test_case.status);
   EXPECT_EQ(result.output, encode(WithLineEnds(test_case.output)));
   EXPECT_EQ(MaskOffset(result.error), encode(WithLineEnds(WithModule(test_case.error))));
   EXPECT_TRUE(
       SameBytes(ReadFileBytes(target), test_case.after ? WithLineEnds(*test_case.after) : before));
+  if (test_case.check) test_case.check(directory.path());
   std::vector<std::string> names = ListDirectory(directory.path());
   EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
     return name[0] == '.';
@@ -303,20 +376,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
-
-// Reads what `controller` shows until it holds `text`; false when it does not come.
-bool WaitForText(int controller, const std::string& text) {
-  std::string shown;
-  while (shown.find(text) == std::string::npos) {
-    pollfd ready = {controller, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&ready, 1, 10000) != 1) return false;
-    ssize_t count = read(controller, buffer, sizeof buffer);
-    if (count <= 0) return false;
-    shown.append(buffer, static_cast<std::size_t>(count));
-  }
-  return true;
-}
 
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX terminal";

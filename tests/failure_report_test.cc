@@ -24,6 +24,8 @@ TEST(InOutErrorMessageTest, CodesWithATextAndOthers) {
   for (const auto& [code, text] : kMessages) {
     EXPECT_EQ(InOutErrorMessage(code), ConsoleText(text)) << code;
     EXPECT_EQ(EInOutError(code).Message(), ConsoleText(text)) << code;
+    // For a console that takes Unicode, the table's own UTF-8, whatever the locale.
+    EXPECT_EQ(EInOutError(code).Message(TextForm::kUnicode), text) << code;
   }
 }
 
@@ -42,6 +44,13 @@ TEST(FormatReportTest, FillsTheTemplateAndAddsAFullStop) {
             report("EInOutError がモジュール m の 00000000 で発生しました。\nends.\n"));
   EXPECT_EQ(FormatReport("EInOutError", "m", 0, ""),
             report("EInOutError がモジュール m の 00000000 で発生しました。\n\n"));
+}
+
+TEST(FormatReportTest, UnicodeFormTakesTheTemplateInUtf8) {
+  EXPECT_EQ(FormatReport("EOutOfMemory", "m", 1, EOutOfMemory().Message(TextForm::kUnicode),
+                         TextForm::kUnicode),
+            test::WithLineEnds("EOutOfMemory がモジュール m の 00000001 で発生しました。\n"
+                               "メモリが足りません.\n"));
 }
 
 TEST(FormatReportTest, CutsTheReportTo1023Bytes) {

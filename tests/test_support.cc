@@ -246,4 +246,17 @@ std::string RunCommand(const std::vector<std::string>& argv) {
   return result.output;
 }
 
+bool WaitForText(int controller, const std::string& text) {
+  std::string shown;
+  while (shown.find(text) == std::string::npos) {
+    pollfd ready = {controller, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&ready, 1, 10000) != 1) return false;
+    ssize_t count = read(controller, buffer, sizeof buffer);
+    if (count <= 0) return false;
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
 }  // namespace firstline::test

@@ -110,6 +110,10 @@ struct ProcessResult {
 /// Runs a process to its end.
 ProcessResult RunProcess(const ProcessOptions& options);
 
+/// Reads what the terminal `controller` shows until it holds `text`; false when it does not
+/// come within 10 seconds of silence or the terminal closes.
+bool WaitForText(int controller, const std::string& text);
+
 /// Runs a command of the system (setfacl, getfacl, setfattr) and returns its standard output; one
 /// that fails fails the test.
 std::string RunCommand(const std::vector<std::string>& argv);

@@ -1,10 +1,14 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
-// stepping by characters of the ANSI code page, the base directory's separator, absolute paths,
-// devices, the string resources that must hold the table's texts byte for byte, a name given
-// to another file during a replacement, and a replace call that fails.
+// stepping by characters of the command line, exact conversions of lines to the code page, the
+// base directory's separator, absolute paths, devices, the string resources that must hold the
+// table's texts byte for byte, private new files, a name given to another file during a
+// replacement, and a replace call that fails.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,11 +26,49 @@ namespace {
 const std::string kSo = "\x83\x5C";    // ソ
 const std::string kHyou = "\x95\x5C";  // 表
 
-TEST(CharacterLengthTest, DoubleByteCharacterIsOneStep) {
-  std::string text = "a" + kSo + "\\";
+TEST(CharacterLengthTest, UnicodeCharacterIsOneStep) {
+  std::string text = "aソ😀\\";
   EXPECT_EQ(platform::CharacterLength(text, 0), 1u);
-  EXPECT_EQ(platform::CharacterLength(text, 1), 2u);
-  EXPECT_EQ(platform::CharacterLength(text, 3), 1u);
+  EXPECT_EQ(platform::CharacterLength(text, 1), 3u);
+  EXPECT_EQ(platform::CharacterLength(text, 4), 4u);
+  EXPECT_EQ(platform::CharacterLength(text, 8), 1u);
+  EXPECT_EQ(platform::CharacterLength("\xE3\x82", 0), 1u);  // Cut short: one byte.
+}
+
+struct LineCase {
+  std::string text;  // UTF-8, as given in Unicode.
+  int error;
+  std::string line;  // The bytes of code page 932.
+};
+
+TEST(InputToLineTest, ConvertsExactlyOrRefuses) {
+  const LineCase cases[] = {
+      {"#!/usr/bin/perl", kSuccess, "#!/usr/bin/perl"},
+      {"ソ表", kSuccess, kSo + kHyou},
+      {std::string("a\0b", 3), kSuccess, std::string("a\0b", 3)},
+      {"", kSuccess, ""},
+      // Best fit would make ¥ a backslash and the Hangul and the emoji question marks.
+      {"a¥b", kNoMapping, ""},
+      {"perl # 한", kNoMapping, ""},
+      {"😀", kNoMapping, ""},
+      {"\xED\xA0\x80", kNoMapping, ""},  // A lone surrogate.
+  };
+  for (const LineCase& test_case : cases) {
+    std::string line;
+    EXPECT_EQ(platform::InputToLine(test_case.text, platform::InputEncoding::kUnicode, &line),
+              test_case.error)
+        << test_case.text;
+    if (test_case.error == kSuccess) EXPECT_EQ(line, test_case.line) << test_case.text;
+  }
+  std::string line;
+  ASSERT_EQ(platform::InputToLine("\x81\xFF", platform::InputEncoding::kCodePage, &line), kSuccess);
+  EXPECT_EQ(line, "\x81\xFF");  // Bytes of the code page stay as they are.
+}
+
+TEST(InputToPathTest, CodePageBytesBecomeUnicodeNames) {
+  EXPECT_EQ(platform::InputToPath(kSo + "\\" + kHyou, platform::InputEncoding::kCodePage),
+            "ソ\\表");
+  EXPECT_EQ(platform::InputToPath("a¥b.pl", platform::InputEncoding::kUnicode), "a¥b.pl");
 }
 
 struct SplitCase {
@@ -47,13 +89,11 @@ TEST(SplitCommandLineTest, StepsByCharactersOfTheCodePage) {
 }
 
 TEST(AppendSeparatorTest, LooksAtTheLastCharacter) {
+  // Paths are UTF-8 inside the layer: no byte of ソ (E3 82 BD) or 表 is a backslash.
   const std::pair<std::string, std::string> cases[] = {
-      {"C:\\", "C:\\"},
-      {"C:\\dir", "C:\\dir\\"},
-      {"C:\\" + kSo, "C:\\" + kSo + "\\"},
-      {"C:\\" + kHyou, "C:\\" + kHyou + "\\"},
-      {"C:\\" + kSo + "\\", "C:\\" + kSo + "\\"},
-      {"\\\\server\\share", "\\\\server\\share\\"},
+      {"C:\\", "C:\\"},         {"C:\\dir", "C:\\dir\\"},
+      {"C:\\ソ", "C:\\ソ\\"},   {"C:\\表", "C:\\表\\"},
+      {"C:\\ソ\\", "C:\\ソ\\"}, {"\\\\server\\share", "\\\\server\\share\\"},
   };
   for (const auto& [directory, expected] : cases) {
     std::string appended = directory;
@@ -89,11 +129,13 @@ TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
   EXPECT_EQ(platform::ProgramFileName(), "platform_win32_test.exe");
 }
 
-TEST(LoadResourceTextTest, ResourcesHoldTheTableTextsInShiftJis) {
+TEST(LoadResourceTextTest, ResourcesHoldTheTableTexts) {
   for (const FixedText& text : kResourceTexts) {
     std::string loaded;
     ASSERT_TRUE(platform::LoadResourceText(text.resource_id, &loaded)) << text.resource_id;
-    EXPECT_EQ(loaded, Utf8ToShiftJis(text.utf8)) << text.resource_id;
+    EXPECT_EQ(loaded, text.utf8) << text.resource_id;
+    EXPECT_EQ(LocalText(text), Utf8ToShiftJis(text.utf8)) << text.resource_id;
+    EXPECT_EQ(LocalText(text, TextForm::kUnicode), text.utf8) << text.resource_id;
   }
   std::string missing;
   EXPECT_FALSE(platform::LoadResourceText(7, &missing));
@@ -149,6 +191,93 @@ TEST(SafeReplaceTest, AnotherFileGivenTheNameIsNeverReplaced) {
   ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(replacement.Commit(), kFileChanged);
   EXPECT_EQ(ReadTestFile(path), "other\r\n");
+  DeleteFileA(path.c_str());
+}
+
+// The DACL of the file at `path` in the system's string form, or "?" when it cannot be read.
+std::wstring DaclOf(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  DWORD size = 0;
+  GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<char> descriptor(size + 1);
+  LPWSTR text = nullptr;
+  if (!GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size, &size) ||
+      !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"?";
+  }
+  std::wstring dacl = text;
+  LocalFree(text);
+  return dacl;
+}
+
+// The process's user as a SID string.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"?";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<DWORD> user(size / sizeof(DWORD) + 1);
+  LPWSTR text = nullptr;
+  bool got = GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+             ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+  CloseHandle(token);
+  std::wstring sid = got ? text : L"?";
+  LocalFree(text);
+  return sid;
+}
+
+// The trustees of the entries of a DACL in string form, "(A;;FA;;;SY)" giving "SY".
+std::vector<std::wstring> Trustees(const std::wstring& dacl) {
+  std::vector<std::wstring> trustees;
+  for (std::size_t end = dacl.find(L')'); end != std::wstring::npos;
+       end = dacl.find(L')', end + 1)) {
+    std::size_t start = dacl.rfind(L';', end);
+    if (start != std::wstring::npos) trustees.push_back(dacl.substr(start + 1, end - start - 1));
+  }
+  return trustees;
+}
+
+TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
+  // A file made the ordinary way grants others access, so the check below can tell.
+  WriteTestFile("ordinary.txt", "x");
+  std::vector<std::wstring> ordinary = Trustees(DaclOf("ordinary.txt"));
+  DeleteFileA("ordinary.txt");
+  EXPECT_TRUE(std::any_of(ordinary.begin(), ordinary.end(),
+                          [](const std::wstring& trustee) { return trustee != UserSid(); }));
+  const std::pair<platform::Holding, DWORD> cases[] = {
+      {platform::Holding::kNewContent, FILE_ATTRIBUTE_HIDDEN},
+      {platform::Holding::kOldContent, 0},
+  };
+  for (const auto& [holding, hidden] : cases) {
+    std::string path;
+    platform::FileHandle handle = platform::kNoHandle;
+    ASSERT_EQ(platform::CreateNewFile("private-target.txt", platform::Place::kBeside, holding,
+                                      &path, &handle),
+              kSuccess);
+    platform::CloseFile(handle);
+    // Wine shows the system account beside the user on every file; Windows shows the user alone.
+    for (const std::wstring& trustee : Trustees(DaclOf(path))) {
+      EXPECT_TRUE(trustee == UserSid() || trustee == L"SY") << path;
+    }
+    EXPECT_FALSE(Trustees(DaclOf(path)).empty()) << path;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, hidden) << path;
+    platform::RemoveFile(path);
+  }
+}
+
+TEST(SafeReplaceTest, TheResultKeepsTheTargetsSecurityAndAttributes) {
+  const std::string path = "replace-kept.txt";
+  WriteTestFile(path, "old\r\n");
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+  std::wstring dacl = DaclOf(path);
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  SafeReplace replacement;
+  BeginAndWrite(path, replacement);
+  ASSERT_EQ(replacement.Commit(), kSuccess);
+  EXPECT_EQ(ReadTestFile(path), "new\r\n");
+  EXPECT_EQ(DaclOf(path), dacl);
+  EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
   DeleteFileA(path.c_str());
 }
 

@@ -1,9 +1,9 @@
 # Sourced by the Wine scripts of the tests: the settings every Wine run of the tests shares, and
 # how this machine runs 32-bit Windows programs.
-# Code page 932 comes from the Japanese locale; without it Wine drops the top bit of non-ASCII
-# bytes. The prefix is private to this work tree.
+# Code page 932 comes from the Japanese locale, the default; FIRSTLINE_WINE_LOCALE=C.UTF-8 gives
+# a Western system instead (code pages 1252 and 437). The prefix is private to this work tree.
 # Bash warns while the locale is not made yet (make_japanese_locale makes it).
-export LC_ALL=ja_JP.UTF-8 2>/dev/null
+export LC_ALL=${FIRSTLINE_WINE_LOCALE:-ja_JP.UTF-8} 2>/dev/null
 export WINEDEBUG=-all
 export WINEPREFIX="${FIRSTLINE_WINEPREFIX:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/wine-prefix}"
 

@@ -4,11 +4,14 @@
 // FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (run-32-bit.sh or wine.sh) and
 // FIRSTLINE_LAUNCHER.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "test_support.h"
 
@@ -178,36 +181,36 @@ INSTANTIATE_TEST_SUITE_P(Attributes, RefusedTest, testing::ValuesIn(kRefusedCase
                            return std::string(info.param.name);
                          });
 
-// A file whose Windows path is `length` bytes long, in a folder of its own under `directory`.
+// A file whose Windows path is `length` bytes long, in folders of their own under `directory`
+// (a name of a Linux file system holds at most 255 bytes).
 std::string FileWithPathLength(const ScopedTempDir& directory, std::size_t length) {
   std::string folder = directory.Join("d");
   std::filesystem::create_directory(folder);
+  while (length - WindowsPath(folder).size() - 1 > 200) {
+    folder += "/" + std::string(150, 'f');
+    std::filesystem::create_directory(folder);
+  }
   std::size_t used = WindowsPath(folder).size() + 1;
   return folder + "/" + std::string(length - used, 'n');
 }
 
-struct PathLengthCase {
-  std::size_t length;
-  bool found;
-};
+class PathLengthTest : public testing::TestWithParam<std::size_t> {};
 
-class PathLengthTest : public testing::TestWithParam<PathLengthCase> {};
-
-TEST_P(PathLengthTest, LongestPathIs259Bytes) {
+// The 259 bytes of the ANSI calls are no limit: a longer path takes the \\?\ form.
+TEST_P(PathLengthTest, LongPathsAreFound) {
   ScopedTempDir directory;
-  std::string target = FileWithPathLength(directory, GetParam().length);
-  ASSERT_EQ(WindowsPath(target).size(), GetParam().length);
+  std::string target = FileWithPathLength(directory, GetParam());
+  ASSERT_EQ(WindowsPath(target).size(), GetParam());
   WriteFileBytes(target, kScript);
   ProcessResult result = RunFirstline({kPerl, "new", WindowsPath(target)}, directory.path());
   EXPECT_EQ(result.status, 0) << result.error;
-  EXPECT_EQ(result.output, GetParam().found ? "" : ToCp932(TextLine(kNotFoundMessage)));
-  EXPECT_EQ(ReadFileBytes(target), GetParam().found ? "new\r\n" + kTail : kScript);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(target), "new\r\n" + kTail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, PathLengthTest,
-                         testing::Values(PathLengthCase{259, true}, PathLengthCase{260, false}),
-                         [](const testing::TestParamInfo<PathLengthCase>& info) {
-                           return "Length" + std::to_string(info.param.length);
+INSTANTIATE_TEST_SUITE_P(Limits, PathLengthTest, testing::Values(259, 260, 600),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return "Length" + std::to_string(info.param);
                          });
 
 // In a folder named ソ (its last byte is 0x5C), a missing name is tried under the folder, not
@@ -234,6 +237,67 @@ TEST(DeviceTest, DeviceNamesAreNotFound) {
     EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{}) << name;
   }
 }
+
+// A real console: firstline.exe on a pseudo-terminal, which Wine makes a console. The Japanese
+// texts are written in UTF-16 and must read right under a Western locale as under the Japanese
+// one; what is typed is read in UTF-16, so a Hangul name is found and a Hangul line refused.
+class ConsoleTest : public testing::TestWithParam<const char*> {};
+
+// Runs firstline.exe with `arguments` on a terminal in `directory`; `talk` answers it there.
+ProcessResult RunOnTerminal(std::vector<std::string> arguments, const std::string& directory,
+                            const std::function<void(int controller)>& talk) {
+  int controller = -1;
+  int terminal = -1;
+  // Raw from the start, as Wine's console sets it once it reads: typed before that, the CR of
+  // Enter would reach it as LF.
+  termios raw{};
+  cfmakeraw(&raw);
+  EXPECT_EQ(openpty(&controller, &terminal, nullptr, &raw, nullptr), 0);
+  ProcessOptions options;
+  options.argv = {Environment("FIRSTLINE_RUNNER"), Environment("FIRSTLINE_UNDER_TEST")};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.directory = directory;
+  options.environment = {std::string("FIRSTLINE_WINE_LOCALE=") + ConsoleTest::GetParam()};
+  options.input_fd = terminal;
+  options.output_fd = terminal;
+  options.while_running = [&](int) {
+    close(terminal);
+    talk(controller);
+  };
+  ProcessResult result = RunProcess(options);
+  close(controller);
+  return result;
+}
+
+TEST_P(ConsoleTest, TypedNameIsFoundAndPromptsReadRight) {
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("한글.pl"), kScript);
+  ProcessResult result = RunOnTerminal({kPerl}, directory.path(), [](int controller) {
+    EXPECT_TRUE(WaitForText(controller, std::string(kReplacementPrompt.utf8)));
+    ASSERT_EQ(write(controller, "new\r", 4), 4);
+    EXPECT_TRUE(WaitForText(controller, std::string(kTargetPrompt.utf8)));
+    std::string name = "한글.pl\r";
+    ASSERT_EQ(write(controller, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  });
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(ReadFileBytes(directory.Join("한글.pl")), "new\r\n" + kTail);
+}
+
+TEST_P(ConsoleTest, LineOutsideTheCodePageIsRefusedReadably) {
+  ScopedTempDir directory;
+  WriteFileBytes(directory.Join("t.pl"), kScript);
+  ProcessResult result =
+      RunOnTerminal({kPerl, "new # 한", "t.pl"}, directory.path(), [](int controller) {
+        EXPECT_TRUE(WaitForText(controller, std::string(kUnmappableLineMessage.utf8)));
+      });
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(ReadFileBytes(directory.Join("t.pl")), kScript);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ConsoleTest, testing::Values("ja_JP.UTF-8", "C.UTF-8"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param[0] == 'j' ? "Japanese" : "Western");
+                         });
 
 // A file with a second name is rewritten in place: both names show the new content.
 TEST(HardLinkTest, BothNamesShowTheNewContent) {
