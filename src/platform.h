@@ -95,6 +95,13 @@ bool IsAbsolutePath(std::string_view path);
 /// Turns `path` into the full path of the file it names (on POSIX after symbolic links).
 int ResolvePath(const std::string& path, std::string* full);
 
+/// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where
+/// a program expands its own wildcards, a name whose last part holds * or ? stands for the files
+/// (not the folders) that match it in the folder it names, in the order of their names, each
+/// with that folder's part of `argument` in front; a pattern that matches no file stands for
+/// itself. On POSIX, where the shell expands, `argument` stands for itself.
+void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files);
+
 // Files.
 
 /// Names one file whatever path reaches it: its volume and its number there. Zero in both

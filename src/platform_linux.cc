@@ -292,6 +292,10 @@ int ResolvePath(const std::string& path, std::string* full) {
   return kSuccess;
 }
 
+void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
+  files->push_back(argument);
+}
+
 bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   struct stat info {};
   if (HoldsNul(path) || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -476,6 +476,31 @@ int ResolvePath(const std::string& path, std::string* full) {
   return kSuccess;
 }
 
+void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
+  // The folder part ends at the last separator, or after the drive of "C:*.pl".
+  std::size_t separator = LastSeparator(argument);
+  std::size_t name_start = separator != std::string::npos ? separator + 1
+                           : IsAbsolutePath(argument)     ? 2
+                                                          : 0;
+  if (HoldsNul(argument) || argument.find_first_of("*?", name_start) == std::string::npos) {
+    files->push_back(argument);
+    return;
+  }
+  std::size_t first = files->size();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(SystemPath(argument).c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      files->push_back(argument.substr(0, name_start) + Narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  // The system lists the names in an order of its file system's own.
+  std::sort(files->begin() + static_cast<std::ptrdiff_t>(first), files->end());
+  if (files->size() == first) files->push_back(argument);
+}
+
 bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   if (HoldsNul(path) || path.empty()) return false;
   DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());

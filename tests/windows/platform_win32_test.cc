@@ -125,6 +125,50 @@ TEST(FindExistingFileTest, DirectoriesDevicesAndNulsNeverPass) {
   }
 }
 
+// Makes the folder `folder` (a UTF-16 name) holding an empty file of each of `files` and a
+// folder of each of `folders`.
+void MakeFolderWith(const std::wstring& folder, const std::vector<std::wstring>& files,
+                    const std::vector<std::wstring>& folders) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const std::wstring& name : files) {
+    HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  for (const std::wstring& name : folders)
+    CreateDirectoryW((folder + L"\\" + name).c_str(), nullptr);
+}
+
+struct ExpandCase {
+  std::string argument;
+  std::vector<std::string> files;
+};
+
+// Wildcards in the last part of a name are expanded to the files they match, in the order of
+// their names and with the folder as given; folders never match, and a pattern that matches
+// nothing, a wildcard in a folder's part and a plain name stand for themselves.
+TEST(ExpandFileArgumentTest, WildcardsBecomeTheMatchingFilesInOrder) {
+  MakeFolderWith(L"expand", {L"b.pl", L"a.pl", L"\u30bd.pl", L"c.txt", L"ab.pl"}, {L"d.pl"});
+  const ExpandCase cases[] = {
+      {"expand\\*.pl", {"expand\\a.pl", "expand\\ab.pl", "expand\\b.pl", "expand\\ソ.pl"}},
+      {"expand/?.pl", {"expand/a.pl", "expand/b.pl", "expand/ソ.pl"}},
+      {"expand\\c.tx?", {"expand\\c.txt"}},
+      {"expand\\d.*", {"expand\\d.*"}},
+      {"expand\\*.none", {"expand\\*.none"}},
+      {"exp*\\a.pl", {"exp*\\a.pl"}},
+      {"expand\\a.pl", {"expand\\a.pl"}},
+  };
+  for (const ExpandCase& test_case : cases) {
+    // What the list held before stays first.
+    std::vector<std::string> files = {"earlier"};
+    platform::ExpandFileArgument(test_case.argument, &files);
+    std::vector<std::string> expected = {"earlier"};
+    expected.insert(expected.end(), test_case.files.begin(), test_case.files.end());
+    EXPECT_EQ(files, expected) << test_case.argument;
+  }
+}
+
 TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
   EXPECT_EQ(platform::ProgramFileName(), "platform_win32_test.exe");
 }
