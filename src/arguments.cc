@@ -47,13 +47,21 @@ std::string ReadToken(std::string_view line, std::size_t* pos, CharacterStepper 
 }
 
 // Arguments that arrive split stand for one token each; an empty one is skipped as a "" pair
-// would be, and the later ones move up. The program path stays first.
-std::vector<std::string> DropEmptyArguments(const std::vector<std::string>& given) {
-  std::vector<std::string> tokens;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    if (i == 0 || !given[i].empty()) tokens.push_back(given[i]);
-  }
-  return tokens;
+// would be, and the later ones move up. The program path stays first. The list is thinned where
+// it is, so that a long one is held once.
+std::vector<std::string> DropEmptyArguments(std::vector<std::string> given) {
+  if (given.empty()) return given;
+  given.erase(std::remove_if(given.begin() + 1, given.end(),
+                             [](const std::string& argument) { return argument.empty(); }),
+              given.end());
+  return given;
+}
+
+// The tokens of the process's command line, fetched afresh.
+std::vector<std::string> Tokens() {
+  platform::CommandLine line = platform::GetProcessCommandLine();
+  return line.is_raw ? SplitCommandLine(line.raw, platform::CharacterLength)
+                     : DropEmptyArguments(std::move(line.tokens));
 }
 
 }  // namespace
@@ -70,11 +78,16 @@ std::vector<std::string> SplitCommandLine(std::string_view line, CharacterSteppe
 }
 
 std::string Argument(int n) {
-  platform::CommandLine line = platform::GetProcessCommandLine();
-  std::vector<std::string> tokens = line.is_raw
-                                        ? SplitCommandLine(line.raw, platform::CharacterLength)
-                                        : DropEmptyArguments(line.tokens);
+  std::vector<std::string> tokens = Tokens();
   return n >= 0 && static_cast<std::size_t>(n) < tokens.size() ? tokens[n] : std::string();
+}
+
+std::vector<std::string> ArgumentsFrom(int first) {
+  std::vector<std::string> tokens = Tokens();
+  auto start = static_cast<std::size_t>(std::max(first, 0));
+  tokens.erase(tokens.begin(),
+               tokens.begin() + static_cast<std::ptrdiff_t>(std::min(start, tokens.size())));
+  return tokens;
 }
 
 }  // namespace firstline

@@ -23,6 +23,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line, CharacterSteppe
 /// last token gives the empty string. The command line is fetched afresh at every call.
 std::string Argument(int n);
 
+/// Returns the tokens of the process's command line from token `first` on, in order; none
+/// when it has no more tokens.
+std::vector<std::string> ArgumentsFrom(int first);
+
 }  // namespace firstline
 
 #endif  // FIRSTLINE_ARGUMENTS_H_

@@ -119,13 +119,13 @@ std::string FormatReport(std::string_view kind, std::string_view module, std::ui
   return text;
 }
 
-int RunWithFailureReport(void (*run)()) {
+int RunWithFailureReport(int (*run)()) {
   try {
-    run();
+    int status = run();
     // The last pending bytes of standard output go out now; a message that cannot reach the
     // user is a failure like any other of standard output.
     CloseStandardStreams();
-    return 0;
+    return status;
   } catch (const Failure& failure) {
     Report(failure);
   } catch (const std::bad_alloc&) {

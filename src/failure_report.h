@@ -69,9 +69,9 @@ std::string FormatReport(std::string_view kind, std::string_view module, std::ui
                          std::string_view message, TextForm form = TextForm::kBytes);
 
 /// Runs `run` and writes out standard output's pending bytes; when a failure leaves either,
-/// writes the report to standard error. Returns the exit status: 0 after a run that ended
-/// normally, else 1.
-int RunWithFailureReport(void (*run)());
+/// writes the report to standard error. Returns the exit status: the run's own after a run that
+/// ended normally, else 1.
+int RunWithFailureReport(int (*run)());
 
 }  // namespace firstline
 

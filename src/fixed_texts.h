@@ -46,6 +46,9 @@ inline constexpr FixedText kChangedMeanwhileMessage = {
 /// files lacks (Windows), given before the file is touched.
 inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
 
+/// What follows a file's name in a message about one of several files, before the message.
+inline constexpr FixedText kFileNameSeparator = {0, "："};
+
 /// The note on standard error, followed by a path, when a rewrite in place could neither be
 /// completed nor undone and the copy of the old content is left under that path.
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arguments.h"
 #include "error_codes.h"
@@ -22,7 +23,14 @@ namespace {
 constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
 // How the work on the target file ended.
-enum class Outcome { kUnchanged, kLineReplaced, kReadFailed, kWriteFailed, kChangedMeanwhile };
+enum class Outcome {
+  kUnchanged,
+  kLineReplaced,
+  kNotFound,
+  kReadFailed,
+  kWriteFailed,
+  kChangedMeanwhile
+};
 
 // The outcome of a replacement that failed with `error`.
 Outcome WriteFailure(int error) {
@@ -30,6 +38,12 @@ Outcome WriteFailure(int error) {
 }
 
 void WriteMessage(const FixedText& text) { WriteStandardOutputText(text.utf8); }
+
+// The search line and the replacement line, as the bytes compared with and written into files.
+struct Lines {
+  std::string search;
+  std::string replacement;
+};
 
 // An argument or an answer as it arrived, and how it arrived, which tells how it becomes a line
 // or a path.
@@ -210,47 +224,116 @@ Outcome RewriteFile(const std::string& path, const platform::FileIdentity& ident
   return outcome;
 }
 
-// Tells the user how the work on the file ended, where there is something to tell.
-void ReportOutcome(Outcome outcome) {
+// The message that tells the user how the work on a file ended, or none where there is nothing
+// to tell.
+const FixedText* MessageFor(Outcome outcome) {
   switch (outcome) {
+    case Outcome::kNotFound:
+      return &kNotFoundMessage;
     case Outcome::kReadFailed:
-      return WriteMessage(kReadFailedMessage);
+      return &kReadFailedMessage;
     case Outcome::kWriteFailed:
-      return WriteMessage(kWriteFailedMessage);
+      return &kWriteFailedMessage;
     case Outcome::kChangedMeanwhile:
-      return WriteMessage(kChangedMeanwhileMessage);
+      return &kChangedMeanwhileMessage;
     case Outcome::kUnchanged:
     case Outcome::kLineReplaced:
-      return;
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// Finds the file `name` names and rewrites it when its first line is the search line.
+Outcome RewriteNamedFile(const std::optional<std::string>& base_dir, const std::string& name,
+                         const Lines& lines) {
+  std::string path = name;
+  platform::FileIdentity identity;
+  if (!LocateTarget(base_dir, &path, &identity)) return Outcome::kNotFound;
+  return RewriteFile(path, identity, lines.search, lines.replacement);
+}
+
+// The files of one run and what it tells of them. With more than one file, each message names
+// the file it is about, as the user gave or the system expanded it.
+class FileRun {
+ public:
+  FileRun(std::optional<std::string> base_dir, Lines lines)
+      : base_dir_(std::move(base_dir)), lines_(std::move(lines)) {}
+
+  // From now on the messages name their files.
+  void NameFiles() { named_ = true; }
+
+  // Rewrites the file `name` names and tells how it ended. A request to stop noted meanwhile
+  // was held until the file was safe; now it ends the process, so that a shell loop, make or
+  // xargs stops as the user asked, and the files not yet reached stay untouched.
+  void Rewrite(const std::string& name) {
+    Outcome outcome = RewriteNamedFile(base_dir_, name, lines_);
+    const FixedText* message = MessageFor(outcome);
+    if (message != nullptr) {
+      failed_ = true;
+      if (named_) {
+        WriteStandardOutputNamed(name,
+                                 std::string(kFileNameSeparator.utf8) + std::string(message->utf8));
+      } else {
+        WriteMessage(*message);
+      }
+    }
+    if (platform::StopRequested()) {
+      CloseStandardStreams();
+      platform::EndAsStopped();
+    }
+  }
+
+  // The exit status: whether a file was not found, not read or not written.
+  int Status() const { return failed_ ? kFileFailedStatus : kDoneStatus; }
+
+ private:
+  std::optional<std::string> base_dir_;
+  Lines lines_;
+  bool named_ = false;
+  bool failed_ = false;
+};
+
+// Rewrites the files the file arguments stand for, one after the other; a file argument that
+// stands for several (a wildcard on Windows) is expanded when its turn comes, so that only the
+// arguments themselves are held all along.
+void RewriteArgumentFiles(const std::vector<std::string>& arguments, FileRun& run) {
+  if (arguments.size() > 1) run.NameFiles();
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    files.clear();
+    // The command line arrives through the system's Unicode interface.
+    platform::ExpandFileArgument(platform::InputToPath(argument, platform::InputEncoding::kUnicode),
+                                 &files);
+    if (files.size() > 1) run.NameFiles();
+    for (const std::string& file : files) run.Rewrite(file);
   }
 }
 
 }  // namespace
 
-void Run() {
+int Run() {
   std::optional<std::string> base_dir = BaseDirectory();
   Input search = ArgumentOrAnswer(1, SearchPrompt());
   Input replacement = ArgumentOrAnswer(2, kReplacementPrompt.utf8);
-  Input target = ArgumentOrAnswer(3, kTargetPrompt.utf8);
+  std::vector<std::string> file_arguments = ArgumentsFrom(3);
+  // A file is asked for only when none is given.
+  std::optional<Input> asked;
+  if (file_arguments.empty()) asked = ArgumentOrAnswer(3, kTargetPrompt.utf8);
   // A character that the files' code page lacks would be compared or written as another one:
-  // the run ends before the file is looked at.
-  std::string search_line;
-  std::string replacement_line;
-  if (!TakeLines(search, replacement, &search_line, &replacement_line)) {
-    return WriteMessage(kUnmappableLineMessage);
+  // the run ends before any file is looked at.
+  Lines lines;
+  if (!TakeLines(search, replacement, &lines.search, &lines.replacement)) {
+    WriteMessage(kUnmappableLineMessage);
+    return kFileFailedStatus;
   }
-  if (search_line.empty()) search_line = kDefaultSearchLine;
-  std::string target_path = platform::InputToPath(target.text, target.encoding);
-
-  platform::FileIdentity identity;
-  if (!LocateTarget(base_dir, &target_path, &identity)) return WriteMessage(kNotFoundMessage);
-  ReportOutcome(RewriteFile(target_path, identity, search_line, replacement_line));
-  // A request to stop during the replacement was held until the file was safe; now it ends the
-  // process, so that a shell loop, make or xargs stops as the user asked.
-  if (platform::StopRequested()) {
-    CloseStandardStreams();
-    platform::EndAsStopped();
+  if (lines.search.empty()) lines.search = kDefaultSearchLine;
+  FileRun run(std::move(base_dir), std::move(lines));
+  if (asked) {
+    run.Rewrite(platform::InputToPath(asked->text, asked->encoding));
+  } else {
+    RewriteArgumentFiles(file_arguments, run);
   }
+  return run.Status();
 }
 
 }  // namespace firstline

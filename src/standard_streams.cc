@@ -86,14 +86,17 @@ platform::InputEncoding StandardInputEncoding() {
   return InputEncoding();
 }
 
-void WriteStandardOutputText(std::string_view text) {
+void WriteStandardOutputText(std::string_view text) { WriteStandardOutputNamed("", text); }
+
+void WriteStandardOutputNamed(std::string_view name, std::string_view text) {
   OpenOutput();
   if (UnicodeOutput() != platform::kNoHandle) {
-    std::string line = std::string(text) + std::string(platform::TextLineEnd());
+    std::string line =
+        NameIn(TextForm::kUnicode, name) + std::string(text) + std::string(platform::TextLineEnd());
     ThrowIfFailed(platform::WriteConsoleText(UnicodeOutput(), line));
     return;
   }
-  Output()->WriteLine(ConsoleText(text));
+  Output()->WriteLine(NameIn(TextForm::kBytes, name) + ConsoleText(text));
   ThrowIfFailed(Output()->error());
 }
 

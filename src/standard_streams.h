@@ -29,6 +29,11 @@ platform::InputEncoding StandardInputEncoding();
 /// failed write.
 void WriteStandardOutputText(std::string_view text);
 
+/// Writes `name` (a path as the platform holds it), then the fixed UTF-8 text `text` and the
+/// system's line end to standard output, as one line: the name as WriteStandardErrorNote writes
+/// names, the text as WriteStandardOutputText writes texts, and raising as it does.
+void WriteStandardOutputNamed(std::string_view name, std::string_view text);
+
 /// Writes the fixed UTF-8 text `text`, then `name` (a path as the platform holds it) and the
 /// system's line end to standard error, after standard output's pending bytes: in UTF-16 to a
 /// console that takes Unicode, else as bytes; a failure to write it is not reported, as there

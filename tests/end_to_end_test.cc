@@ -46,6 +46,9 @@ const std::string kNotFound = std::string(kNotFoundMessage.utf8) + "\n";
 const std::string kReadFailed = std::string(kReadFailedMessage.utf8) + "\n";
 const std::string kWriteFailed = std::string(kWriteFailedMessage.utf8) + "\n";
 const std::string kUnmappable = std::string(kUnmappableLineMessage.utf8) + "\n";
+// A message about one of several files follows its name.
+const std::string kNamed = std::string(kFileNameSeparator.utf8);
+const std::string kNamedNotFound = kNamed + kNotFound;
 
 // A path of more than 260 characters, relative, in folders of their own.
 const std::string kLongPath =
@@ -86,10 +89,13 @@ const EndToEndCase kCases[] = {
      .input = std::nullopt,
      .before = kScript,
      .after = kRewritten},
-    {.name = "ExtraArgumentsAreIgnored",
+    // Every argument after the file names a file too: each message then names its file.
+    {.name = "ArgumentsAfterTheFileAreFilesToo",
      .arguments = {kPerl, kNewLine, "script.pl", "extra"},
      .before = kScript,
-     .after = kRewritten},
+     .output = "extra" + kNamedNotFound,
+     .after = kRewritten,
+     .status = 2},
     {.name = "EmptyArgumentIsSkipped",
      .arguments = {"", kPerl, kNewLine, "script.pl"},
      .before = kScript,
@@ -129,25 +135,30 @@ const EndToEndCase kCases[] = {
      .arguments = {},
      .input = "",
      .before = kScript,
-     .output = kSearchAsked + kReplacementAsked + kTargetAsked + kNotFound},
+     .output = kSearchAsked + kReplacementAsked + kTargetAsked + kNotFound,
+     .status = 2},
     {.name = "QuotedAnswerKeepsQuotes",
      .arguments = {kPerl, kNewLine},
      .input = "\"script.pl\"\n",
      .before = kScript,
-     .output = kTargetAsked + kNotFound},
+     .output = kTargetAsked + kNotFound,
+     .status = 2},
     {.name = "NulInAnswerIsNotFound",
      .arguments = {kPerl, kNewLine},
      .input = "script.pl\0.bak\n"s,
      .before = kScript,
-     .output = kTargetAsked + kNotFound},
+     .output = kTargetAsked + kNotFound,
+     .status = 2},
     {.name = "MissingFileIsNotFound",
      .arguments = {kPerl, kNewLine, "missing.pl"},
      .before = kScript,
-     .output = kNotFound},
+     .output = kNotFound,
+     .status = 2},
     {.name = "DirectoryIsNotFound",
      .arguments = {kPerl, kNewLine, "folder"},
      .before = kScript,
      .output = kNotFound,
+     .status = 2,
      .setup = [](const std::string& directory) { mkdir((directory + "/folder").c_str(), 0755); }},
     {.name = "RelativePathInSubdirectory",
      .arguments = {kPerl, kNewLine, "sub/script.pl"},
@@ -238,33 +249,39 @@ const EndToEndCase kCases[] = {
      .arguments = {kPerl, kNewLine + " # 한", "script.pl"},
      .before = kScript,
      .output = kUnmappable,
+     .status = 2,
      .windows_only = true},
     {.name = "SearchLineOutsideTheCodePageIsRefused",
      .arguments = {"#!/usr/bin/😀", kNewLine, "script.pl"},
      .before = "#!/usr/bin/?\nprint 1;\n",
      .output = kUnmappable,
+     .status = 2,
      .windows_only = true},
     {.name = "ReadOnlyFileIsRefused",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kScript,
      .output = kWriteFailed,
+     .status = 2,
      .setup = [](const std::string& directory) { chmod((directory + "/script.pl").c_str(), 0444); },
      .posix_only = true},
     {.name = "AbsolutePathMissingIsNotTriedUnderCurrentDirectory",
      .arguments = {kPerl, kNewLine, "/script.pl"},
      .before = kScript,
      .output = kNotFound,
+     .status = 2,
      .posix_only = true},
     {.name = "FifoIsNotFound",
      .arguments = {kPerl, kNewLine, "fifo"},
      .before = kScript,
      .output = kNotFound,
+     .status = 2,
      .setup = [](const std::string& directory) { mkfifo((directory + "/fifo").c_str(), 0644); },
      .posix_only = true},
     {.name = "DeviceIsNotFound",
      .arguments = {kPerl, kNewLine, "/dev/zero"},
      .before = kScript,
      .output = kNotFound,
+     .status = 2,
      .posix_only = true},
     {.name = "ClosedInputEndsInReport",
      .arguments = {},
@@ -375,6 +392,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndTest,
                          [](const testing::TestParamInfo<CaseAndEncoding>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
+                         });
+
+// One file of a run over many: its name, its content before (no value: none; a folder where
+// `folder` is set) and after (no value: unchanged), and how it is made.
+struct ManyFile {
+  std::string name;
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  bool read_only = false;
+  bool folder = false;
+  std::string second_name;  // A hard link made to the file, which must show the same content.
+};
+
+struct ManyFilesCase {
+  const char* name;
+  std::vector<std::string> arguments;  // The file arguments, after the two lines.
+  std::vector<ManyFile> files;
+  std::string output;  // UTF-8, as a UTF-8 locale shows it.
+  int status;
+};
+
+void PrintTo(const ManyFilesCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+const ManyFilesCase kManyFilesCases[] = {
+    {"EveryFileRewrittenOrLeftAlone",
+     {"a.pl", "b.pl", "c.pl"},
+     {{"a.pl", kScript, kRewritten}, {"b.pl", "#!/bin/sh\n"}, {"c.pl", kScript, kRewritten}},
+     "",
+     0},
+    {"MixedOutcomesAreEachNamedAndTheRunFails",
+     {"match.pl", "other.pl", "missing.pl", "locked.pl", "linked.pl", "folder", "last.pl"},
+     {{"match.pl", kScript, kRewritten},
+      {"other.pl", "#!/bin/sh\n"},
+      {"missing.pl", std::nullopt},
+      {"locked.pl", kScript, std::nullopt, true},
+      {"linked.pl", kScript, kRewritten, false, false, "second.pl"},
+      {"folder", std::nullopt, std::nullopt, false, true},
+      {"last.pl", kScript, kRewritten}},
+     "missing.pl" + kNamedNotFound + "locked.pl" + kNamed + kWriteFailed + "folder" +
+         kNamedNotFound,
+     2},
+    // The same name twice is two files of the run: the second finds the new first line.
+    {"SameFileTwiceIsRewrittenOnce", {"a.pl", "a.pl"}, {{"a.pl", kScript, kRewritten}}, "", 0},
+};
+
+class ManyFilesTest : public testing::TestWithParam<ManyFilesCase> {};
+
+// A run over several files: each file's bytes, each message, in the order of the files, and the
+// status, against every build.
+TEST_P(ManyFilesTest, EachFileByTheRulesOfOne) {
+  const ManyFilesCase& test_case = GetParam();
+  ScopedTempDir directory;
+  for (const ManyFile& file : test_case.files) {
+    std::string path = directory.Join(file.name);
+    if (file.folder) mkdir(path.c_str(), 0755);
+    if (file.before) WriteFileBytes(path, *file.before);
+    if (file.read_only) chmod(path.c_str(), 0444);
+    if (!file.second_name.empty()) link(path.c_str(), directory.Join(file.second_name).c_str());
+  }
+  ProcessOptions options;
+  if (Runner() != nullptr) options.argv.push_back(Runner());
+  options.argv.insert(options.argv.end(), {ProgramUnderTest(), kPerl, kNewLine});
+  options.argv.insert(options.argv.end(), test_case.arguments.begin(), test_case.arguments.end());
+  options.directory = directory.path();
+  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_WINE_LOCALE=C.UTF-8"};
+  options.input = std::nullopt;  // Nothing is asked.
+  ProcessResult result = RunProcess(options);
+
+  std::string output = WithLineEnds(test_case.output);
+  EXPECT_EQ(result.output, IsWindowsBuild() ? ToCp932(output) : output);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.status, test_case.status);
+  for (const ManyFile& file : test_case.files) {
+    if (file.folder) continue;
+    std::string path = directory.Join(file.name);
+    std::optional<std::string> expected = file.after ? WithLineEnds(*file.after) : file.before;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(path), expected)) << file.name;
+    if (!file.second_name.empty()) {
+      EXPECT_EQ(ReadFileBytes(directory.Join(file.second_name)), expected) << file.second_name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManyFilesTest, testing::ValuesIn(kManyFilesCases),
+                         [](const testing::TestParamInfo<ManyFilesCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {

@@ -60,6 +60,8 @@ struct Scenario {
   // The file carries an extended attribute, and its directory has a default ACL that a new file
   // there inherits: the new file takes the one and loses the other.
   bool carries_attributes = false;
+  // Further files of the run, made with the content `before`, named after script.pl.
+  std::vector<std::string> more_files = {};
 };
 
 const Scenario kScenarios[] = {
@@ -224,6 +226,7 @@ struct WalkRun {
   std::vector<std::string> leftovers;  // Files other than the target in its directory.
   std::optional<std::string> kept;     // The content of the first of them.
   std::vector<Call> calls;
+  std::vector<std::optional<std::string>> more_after;  // The scenario's further files.
 };
 
 // Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
@@ -237,6 +240,9 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
+  for (const std::string& name : scenario.more_files) {
+    WriteFileBytes(directory.Join(name), scenario.before);
+  }
   if (scenario.carries_attributes) {
     RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", target});
     RunCommand({"setfacl", "-d", "-m", "u:nobody:rwx", directory.path()});
@@ -277,9 +283,13 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
     std::string name = call + " " + object;
     run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
   }
+  for (const std::string& name : scenario.more_files) {
+    run.more_after.push_back(ReadFileBytes(directory.Join(name)));
+  }
+  const std::vector<std::string>& more = scenario.more_files;
   for (const std::string& name : ListDirectory(directory.path())) {
     if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "read.pl" &&
-        name != "calls.log") {
+        name != "calls.log" && std::find(more.begin(), more.end(), name) == more.end()) {
       run.leftovers.push_back(name);
     }
   }
@@ -288,7 +298,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
 }
 
 Outcome OutcomeOf(const WalkRun& run) {
-  if (run.result.status != 0) return Outcome::kReport;
+  if (run.result.status == 1) return Outcome::kReport;
   for (Outcome outcome : {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed,
                           Outcome::kChangedMeanwhile}) {
     const std::string& message = kMessages.at(outcome);
@@ -325,6 +335,8 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
     EXPECT_NE(run.result.error.find("がモジュール firstline_fault_walk の"), std::string::npos)
         << run.result.error;
   } else {
+    // A file not found, not read or not written fails the run.
+    EXPECT_EQ(run.result.status, outcome == Outcome::kNormal ? 0 : 2);
     EXPECT_EQ(run.result.error, "");
     std::string expected = scenario.prompts + kMessages.at(outcome);
     if (failed.name == "setlocale locale") expected = ToCp932(expected);
@@ -367,6 +379,51 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalkTest, testing::ValuesIn(kScenarios)
                            return std::string(info.param.name);
                          });
 
+// A run over three matching files.
+const Scenario kThreeFiles = {
+    .name = "ThreeFiles",
+    .arguments = {kPerl, "#!/usr/bin/perl", "script.pl", "second.pl", "third.pl"},
+    .before = kScript,
+    .after = kRewritten,
+    .more_files = {"second.pl", "third.pl"}};
+
+// Each call of a run over three files fails in turn: every file is left old or wholly new, each
+// file left old is named by a message (unless the run ended in the report), no file rewritten
+// is, and the status says whether any failed.
+TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
+  const Scenario& scenario = kThreeFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
+  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+    const Call& failed = clean.calls[i];
+    SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
+    WalkRun run = RunScenario(scenario, std::to_string(i + 1));
+    std::vector<std::pair<std::string, std::optional<std::string>>> files = {
+        {"script.pl", run.after},
+        {"second.pl", run.more_after[0]},
+        {"third.pl", run.more_after[1]}};
+    bool any_named = false;
+    for (const auto& [name, content] : files) {
+      bool rewritten = content == scenario.after;
+      EXPECT_TRUE(rewritten || content == scenario.before) << name << " is neither old nor new";
+      bool named =
+          run.result.output.find(name + std::string(kFileNameSeparator.utf8)) != std::string::npos;
+      any_named = any_named || named;
+      if (run.result.status != 1) {
+        EXPECT_EQ(named, !rewritten) << name << "\nstdout: " << run.result.output;
+      }
+    }
+    if (run.result.status != 1) {
+      EXPECT_EQ(run.result.status, any_named ? 2 : 0);
+      EXPECT_EQ(run.result.error, "");
+    }
+    if (failed.name != "unlink scratch" && failed.name != "unlink kept") {
+      EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    }
+  }
+}
+
 // The number of the first call named `occurrence` in `calls`, from 1.
 long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -404,7 +461,7 @@ void MeddleAtEveryPause(const Scenario& scenario, const Meddling& meddling) {
     SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                  clean.calls[call - 1].occurrence);
     WalkRun run = RunScenario(scenario, "", call, meddling.meddle, meddling.after_continued);
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, run.result.output.empty() ? 0 : 2);
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     meddling.check(scenario, run);
   }
@@ -551,7 +608,7 @@ TEST(FileChangeTest, FileThatChangesWhileItIsReadIsLeftAsTheOtherProgramLeftIt) 
       changed = ReadFileBytes(directory + "/script.pl");
     });
     // The run read part of the old content and part of the new: it writes neither.
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, 2);
     EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
     EXPECT_TRUE(SameBytes(run.after, changed));
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
@@ -576,7 +633,7 @@ TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
   WalkRun first = RunScenario(scenario, std::to_string(copy));
   long restore = NumberAfter(first.calls, copy, "write target");
   WalkRun run = RunScenario(scenario, std::to_string(copy) + "," + std::to_string(restore));
-  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.status, 2);
   EXPECT_EQ(run.result.output, kMessages.at(Outcome::kWriteFailed));
   ASSERT_EQ(run.leftovers.size(), 1u);
   const std::string& kept = run.leftovers[0];

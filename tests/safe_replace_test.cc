@@ -263,11 +263,11 @@ std::string LargeScript(std::size_t lines) {
   return script;
 }
 
-// Expects the failed rewrite's outcome: the message, status 0, the file as it was, and no new
+// Expects the failed rewrite's outcome: the message, status 2, the file as it was, and no new
 // file left in its directory.
 void ExpectUnchanged(const ProcessResult& result, const ScopedTempDir& directory,
                      const std::string& before) {
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.output, kWriteFailed);
   EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), before);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
