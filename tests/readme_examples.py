@@ -6,9 +6,10 @@ copy of samples/hello.pl as hello.pl, with the firstline under test first on PAT
 variables the script examples use (old, new, f) set. A block must exit with status 0, and a
 command followed by a comment "# -> TEXT" must print exactly TEXT. Each ```bat line of the
 section, and each command line of the Windows read-me (its lines indented by four blanks), is a
-command prompt line: it must call firstline.exe with the three arguments the program takes (or,
-as a synopsis, name them), and run with them (a "for /r" loop over the scratch folder's files),
-it must rewrite the file it names.
+command prompt line: it must call firstline.exe with the two lines and the files the program
+takes (or, as a synopsis, name them), and run with them (a "for /r" loop over the scratch
+folder's files), it must rewrite the files it names; a file argument with * or ? names the files
+of the folder it matches, as the Windows build expands it.
 
     readme_examples.py PROGRAM README SAMPLE [WINDOWS-README]
 
@@ -138,33 +139,49 @@ def first_line_of(path):
         return file.readline().rstrip(b"\r\n").decode("utf-8", "replace")
 
 
+def expand_like_windows(name, work):
+    """The files of the folder `work` that the file argument `name` stands for: those its
+    wildcards match, when it has any and they match a file, else `name` itself."""
+    if not any(wildcard in name for wildcard in "*?"):
+        return [name]
+    folder, _, pattern = name.replace("\\", "/").rpartition("/")
+    base = os.path.join(work, folder)
+    names = sorted(n for n in fnmatch.filter(os.listdir(base), pattern)
+                   if os.path.isfile(os.path.join(base, n))) if os.path.isdir(base) else []
+    return [os.path.join(folder, n) for n in names] or [name]
+
+
 def check_windows_call(text, work, scratch):
-    """One call of firstline.exe: the synopsis names the three operands; an example gives the
-    three arguments and no option (the program has none), names a file of the folder whose
-    first line is the search line, and run with the same arguments, puts the replacement line
-    in its place. Returns the failures, as texts."""
+    """One call of firstline.exe: the synopsis names the operands; an example gives the two
+    lines and files and no option (the program has none), names files of the folder whose first
+    line is the search line, and run with the same arguments, puts the replacement line in
+    their place. Returns the failures, as texts."""
     words = split_command_line(text)
     if not words or words[0].lower() != WINDOWS_PROGRAM:
         return [f"the command is not {WINDOWS_PROGRAM}: {text}"]
     arguments = words[1:]
     if arguments and arguments[0].startswith("["):
         if not re.fullmatch(r"\[[^][ ]+ \[[^][ ]+ \[[^][ ]+\]\]\]", " ".join(arguments)):
-            return [f"the synopsis does not name the three operands: {text}"]
+            return [f"the synopsis does not name the operands: {text}"]
         return []
-    if len(arguments) != 3:
+    if len(arguments) < 3:
         return [f"{len(arguments)} arguments, not the search line, the replacement line and "
-                f"the file: {text}"]
-    search, replacement, name = arguments
-    path = os.path.join(work, name)
-    if not os.path.isfile(path):
-        return [f"{name} is not a file of the folder: {text}"]
-    if first_line_of(path) != search:
-        return [f"the search line is not the first line of {name}, {first_line_of(path)!r}"]
-    result = scratch.run(["firstline", search, replacement, name], work)
+                f"files: {text}"]
+    search, replacement = arguments[:2]
+    names = [n for name in arguments[2:] for n in expand_like_windows(name, work)]
+    for name in names:
+        path = os.path.join(work, name)
+        if not os.path.isfile(path):
+            return [f"{name} is not a file of the folder: {text}"]
+        if first_line_of(path) != search:
+            return [f"the search line is not the first line of {name}, {first_line_of(path)!r}"]
+    result = scratch.run(["firstline", search, replacement] + names, work)
     if result.returncode != 0 or result.stdout:
         return [f"status {result.returncode}, printed {result.stdout!r}: {text}"]
-    if first_line_of(path) != replacement:
-        return [f"the first line of {name} is {first_line_of(path)!r}, not {replacement!r}"]
+    for name in names:
+        if first_line_of(os.path.join(work, name)) != replacement:
+            return [f"the first line of {name} is {first_line_of(os.path.join(work, name))!r}, "
+                    f"not {replacement!r}"]
     return []
 
 

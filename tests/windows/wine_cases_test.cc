@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -170,7 +171,7 @@ TEST_P(RefusedTest, IsLeftUnchanged) {
     ASSERT_EQ(RunUnderWine(test_case.setup, directory.path(), "").status, 0);
   }
   ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, directory.path());
-  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.status, 2) << result.error;
   EXPECT_EQ(result.output, ToCp932(TextLine(kWriteFailedMessage)));
   EXPECT_EQ(ReadFileBytes(target), kScript);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"t.txt"});
@@ -222,7 +223,7 @@ TEST(BaseDirectoryTest, FolderEndingInByte5CStillGetsSeparator) {
   std::string neighbour = directory.Join("ソt.txt");
   WriteFileBytes(neighbour, kScript);
   ProcessResult result = RunFirstline({kPerl, "new", "t.txt"}, folder);
-  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.status, 2) << result.error;
   EXPECT_EQ(result.output, ToCp932(TextLine(kNotFoundMessage)));
   EXPECT_EQ(ReadFileBytes(neighbour), kScript);
 }
@@ -232,7 +233,7 @@ TEST(DeviceTest, DeviceNamesAreNotFound) {
   for (const char* name : {"NUL", "CON", "nul.txt", "COM1"}) {
     ScopedTempDir directory;
     ProcessResult result = RunFirstline({kPerl, "new", name}, directory.path());
-    EXPECT_EQ(result.status, 0) << name << ": " << result.error;
+    EXPECT_EQ(result.status, 2) << name << ": " << result.error;
     EXPECT_EQ(result.output, ToCp932(TextLine(kNotFoundMessage))) << name;
     EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{}) << name;
   }
@@ -290,7 +291,7 @@ TEST_P(ConsoleTest, LineOutsideTheCodePageIsRefusedReadably) {
       RunOnTerminal({kPerl, "new # 한", "t.pl"}, directory.path(), [](int controller) {
         EXPECT_TRUE(WaitForText(controller, std::string(kUnmappableLineMessage.utf8)));
       });
-  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.status, 2) << result.error;
   EXPECT_EQ(ReadFileBytes(directory.Join("t.pl")), kScript);
 }
 
@@ -311,6 +312,68 @@ TEST(HardLinkTest, BothNamesShowTheNewContent) {
   EXPECT_EQ(ReadFileBytes(directory.Join("other.txt")), "new\r\n" + kTail);
   EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"other.txt", "t.txt"}));
 }
+
+// A wildcard argument and how the run over a folder of files ends: the files that must be
+// rewritten, the messages (UTF-8, as the Windows build writes them in Shift_JIS) and the status.
+struct WildcardCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> rewritten;
+  std::string output;
+  int status;
+};
+
+void PrintTo(const WildcardCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+// The folder: scripts that match, a.pl, b.pl, ソ.pl and c.txt, a read-only one, ro.pl, and a
+// folder d.pl.
+const std::string kFileSeparator = std::string(kFileNameSeparator.utf8);
+const WildcardCase kWildcardCases[] = {
+    {"StarMatchesEveryFileButFolders",
+     {"*.pl"},
+     {"a.pl", "b.pl", "ソ.pl"},
+     "ro.pl" + kFileSeparator + TextLine(kWriteFailedMessage),
+     2},
+    {"QuestionMarkMatchesOneCharacter",
+     {"?.pl", "c.tx?"},
+     {"a.pl", "b.pl", "ソ.pl", "c.txt"},
+     "",
+     0},
+    {"PatternInAFolderKeepsTheFolder", {"..\\files\\b*"}, {"b.pl"}, "", 0},
+    {"PatternMatchingNothingStandsForItself", {"*.none"}, {}, TextLine(kNotFoundMessage), 2},
+    {"EachArgumentExpandedInTurn",
+     {"a.*", "*.none"},
+     {"a.pl"},
+     "*.none" + kFileSeparator + TextLine(kNotFoundMessage),
+     2},
+};
+
+class WildcardTest : public testing::TestWithParam<WildcardCase> {};
+
+TEST_P(WildcardTest, ExpandsToTheMatchingFiles) {
+  const WildcardCase& test_case = GetParam();
+  ScopedTempDir directory;
+  std::string folder = directory.Join("files");
+  std::filesystem::create_directories(folder + "/d.pl");
+  const std::vector<std::string> names = {"a.pl", "b.pl", "ソ.pl", "c.txt", "ro.pl"};
+  for (const std::string& name : names) WriteFileBytes(folder + "/" + name, kScript);
+  chmod((folder + "/ro.pl").c_str(), 0444);
+  std::vector<std::string> arguments = {kPerl, "new"};
+  arguments.insert(arguments.end(), test_case.arguments.begin(), test_case.arguments.end());
+  ProcessResult result = RunFirstline(arguments, folder);
+  EXPECT_EQ(result.status, test_case.status) << result.error;
+  EXPECT_EQ(result.output, ToCp932(WithLineEnds(test_case.output)));
+  for (const std::string& name : names) {
+    bool rewritten = std::find(test_case.rewritten.begin(), test_case.rewritten.end(), name) !=
+                     test_case.rewritten.end();
+    EXPECT_EQ(ReadFileBytes(folder + "/" + name), rewritten ? "new\r\n" + kTail : kScript) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, WildcardTest, testing::ValuesIn(kWildcardCases),
+                         [](const testing::TestParamInfo<WildcardCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace firstline::test
