@@ -232,10 +232,10 @@ struct WalkRun {
 // Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
 // reads the log of calls.
 // With `pause_at`, the run stops before that call and `while_paused` runs before it goes on;
-// `after_continued` runs once it goes on.
+// `after_continued` runs once it goes on. A `send_signal` is sent to it while it is stopped.
 WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long pause_at = 0,
                     const std::function<void(const std::string&)>& while_paused = nullptr,
-                    const std::function<void()>& after_continued = nullptr) {
+                    const std::function<void()>& after_continued = nullptr, int send_signal = 0) {
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
@@ -262,6 +262,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
       ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before the pause";
       while_paused(directory.path());
+      if (send_signal != 0) kill(pid, send_signal);
       kill(pid, SIGCONT);
       if (after_continued) after_continued();
     };
@@ -424,6 +425,31 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   }
 }
 
+// A request to stop (SIGINT, as Ctrl+C sends) comes before each call of a run over three
+// files: the run ends by that signal once the file being rewritten is safe, the files before it
+// are rewritten, that file is old or wholly new, and the files after it are untouched.
+TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
+  const Scenario& scenario = kThreeFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  for (long call = 1; call <= static_cast<long>(clean.calls.size()); ++call) {
+    SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
+                 clean.calls[call - 1].occurrence);
+    WalkRun run = RunScenario(
+        scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
+    EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.output;
+    // Rewritten files come first, untouched ones after them.
+    bool reached = true;
+    for (const auto& content : {run.after, run.more_after[0], run.more_after[1]}) {
+      EXPECT_TRUE(content == scenario.after || content == scenario.before);
+      if (!reached) {
+        EXPECT_EQ(content, scenario.before) << "a file after the stop was rewritten";
+      }
+      reached = reached && content == scenario.after;
+    }
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  }
+}
+
 // The number of the first call named `occurrence` in `calls`, from 1.
 long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -490,6 +516,24 @@ TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewritten) {
   for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
     MeddleAtEveryPause(scenario, give_name_away);
   }
+}
+
+// The name of the first of two files changes hands before each call of a run over both: the
+// other file under the name is never written, the file that was read is unchanged and named by
+// a message, or wholly rewritten, and the second file is rewritten all the same.
+TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewrittenInARunOverTwo) {
+  Scenario scenario = kScenarios[0];
+  scenario.name = "TwoFiles";
+  scenario.arguments.push_back("second.pl");
+  scenario.more_files = {"second.pl"};
+  MeddleAtEveryPause(
+      scenario, {GiveNameToVictim, [](const Scenario& walked, const WalkRun& run) {
+                   EXPECT_EQ(run.victim, kScript + "victim\n") << "the other file was written";
+                   bool named = run.result.output.rfind(
+                                    "script.pl" + std::string(kFileNameSeparator.utf8), 0) == 0;
+                   EXPECT_EQ(run.read, named ? walked.before : walked.after) << run.result.output;
+                   EXPECT_EQ(run.more_after[0], walked.after);
+                 }});
 }
 
 // Another program writing to the target: it opens the file by its name and writes `bytes` at its

@@ -314,7 +314,8 @@ TEST(HardLinkTest, BothNamesShowTheNewContent) {
 }
 
 // A wildcard argument and how the run over a folder of files ends: the files that must be
-// rewritten, the messages (UTF-8, as the Windows build writes them in Shift_JIS) and the status.
+// rewritten, the messages (UTF-8 lines, as the Windows build writes them in Shift_JIS) and the
+// status.
 struct WildcardCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -362,7 +363,7 @@ TEST_P(WildcardTest, ExpandsToTheMatchingFiles) {
   arguments.insert(arguments.end(), test_case.arguments.begin(), test_case.arguments.end());
   ProcessResult result = RunFirstline(arguments, folder);
   EXPECT_EQ(result.status, test_case.status) << result.error;
-  EXPECT_EQ(result.output, ToCp932(WithLineEnds(test_case.output)));
+  EXPECT_EQ(result.output, ToCp932(test_case.output));
   for (const std::string& name : names) {
     bool rewritten = std::find(test_case.rewritten.begin(), test_case.rewritten.end(), name) !=
                      test_case.rewritten.end();
