@@ -224,7 +224,7 @@ CommandLine GetProcessCommandLine() {
 
 std::size_t CharacterLength(std::string_view /*text*/, std::size_t /*pos*/) { return 1; }
 
-std::string_view TextLineEnd() { return "\n"; }
+LineEnd TextLineEnd() { return LineEnd::kLf; }
 
 bool ConsoleUsesUtf8() {
   static const bool uses_utf8 = [] {

@@ -200,7 +200,7 @@ std::size_t CharacterLength(std::string_view text, std::size_t pos) {
   return next > start ? static_cast<std::size_t>(next - start) : 1;
 }
 
-std::string_view TextLineEnd() { return "\r\n"; }
+LineEnd TextLineEnd() { return LineEnd::kCrLf; }
 
 bool ConsoleUsesUtf8() { return false; }  // The fixed texts are Shift_JIS bytes on Windows.
 

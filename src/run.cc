@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "console_text.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
+#include "line_end.h"
 #include "line_reader.h"
 #include "platform.h"
 #include "safe_replace.h"
@@ -37,7 +37,7 @@ std::string ArgumentOrAnswer(int n, std::string_view prompt) {
 
 // The prompt for the search line: its two lines as one, as the console shows them.
 std::string SearchPrompt() {
-  return ConsoleText(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
+  return ConsoleText(kSearchPrompt.utf8) + std::string(LineEndBytes(platform::TextLineEnd())) +
          ConsoleText(kSearchPromptDefault.utf8);
 }
 
@@ -97,33 +97,10 @@ class NewContentSink : public ByteSink {
   std::size_t unflushed_ = 0;
 };
 
-// The engine's name for the system's line end.
-LineEnd EngineLineEnd() { return platform::TextLineEnd() == "\n" ? LineEnd::kLf : LineEnd::kCrLf; }
-
-// Copies the rest of the input, what `source` holds and then the blocks of `input`, into `sink`
-// through the text engine, every line ending with the system's line end. Tells which side
-// failed, if any.
-Outcome CopyRest(LineReader& source, platform::FileHandle input, NewContentSink& sink) {
-  TextEngine engine(EngineLineEnd());
-  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
-  if (engine.Feed(source.TakeBuffered(), sink) != kSuccess) return Outcome::kWriteFailed;
-  while (!engine.ended()) {
-    std::size_t count = 0;
-    if (platform::ReadBytes(input, block.get(), kFileBlockSize, &count) != kSuccess) {
-      return Outcome::kReadFailed;
-    }
-    if (count == 0) break;
-    if (engine.Feed(std::string_view(block.get(), count), sink) != kSuccess) {
-      return Outcome::kWriteFailed;
-    }
-  }
-  return engine.Finish(sink) == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
-}
-
 // Writes the replacement line and the rest of `source` into the new content of the target,
 // which `facts` describe. Exhausted memory fails the writing; the replacement then cleans up as
 // it is dropped.
-Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const std::string& path,
+Outcome WriteNewContent(LineReader& source, const std::string& path,
                         const platform::FileFacts& facts, std::string_view replacement_line,
                         SafeReplace& replacement) {
   try {
@@ -131,10 +108,13 @@ Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const st
     // The replacement line goes out as given, not through the engine's reading rules.
     NewContentSink sink(replacement.output());
     if (sink.Write(replacement_line) != kSuccess ||
-        sink.Write(platform::TextLineEnd()) != kSuccess) {
+        sink.Write(LineEndBytes(platform::TextLineEnd())) != kSuccess) {
       return Outcome::kWriteFailed;
     }
-    return CopyRest(source, input, sink);
+    // The rest of the file goes through the engine that read its first line.
+    int written = source.CopyRest(sink);
+    if (source.error() != kSuccess) return Outcome::kReadFailed;
+    return written == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
@@ -146,11 +126,13 @@ Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
                      const platform::FileFacts& facts, std::string_view search_line,
                      std::string_view replacement_line, SafeReplace& replacement) {
   try {
-    LineReader source(handle, kFileBlockSize);
+    // The file's lines end with the system's line end as the engine normalises them, so that
+    // the rest of the file is written with it.
+    LineReader source(handle, kFileBlockSize, platform::TextLineEnd());
     if (!FirstLineEquals(source, search_line)) {
       return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
     }
-    return WriteNewContent(source, handle, path, facts, replacement_line, replacement);
+    return WriteNewContent(source, path, facts, replacement_line, replacement);
   } catch (const std::bad_alloc&) {
     return Outcome::kReadFailed;
   }

@@ -4,6 +4,7 @@
 
 #include "error_codes.h"
 #include "failure_report.h"
+#include "line_end.h"
 #include "line_reader.h"
 #include "line_writer.h"
 #include "platform.h"
@@ -29,7 +30,8 @@ LineReader& OpenInput() {
   if (platform::GetStandardHandle(platform::StandardStream::kInput, &handle) != kSuccess) {
     throw EInOutError(kStreamNotOpenForInput);
   }
-  reader = std::make_unique<LineReader>(handle, kStandardBlockSize);
+  // Answers are taken without their line ends, so the engine's cheapest line end serves.
+  reader = std::make_unique<LineReader>(handle, kStandardBlockSize, LineEnd::kLf);
   return *reader;
 }
 
@@ -70,7 +72,7 @@ void WriteStandardOutputLine(std::string_view line) {
 
 void WriteStandardErrorLine(std::string_view line) {
   FlushStandardOutput();
-  platform::WriteReport(std::string(line) + std::string(platform::TextLineEnd()));
+  platform::WriteReport(std::string(line) + std::string(LineEndBytes(platform::TextLineEnd())));
 }
 
 void FlushStandardOutput() {

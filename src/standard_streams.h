@@ -22,7 +22,9 @@ std::string ReadStandardInputLine();
 void WriteStandardOutputLine(std::string_view line);
 
 /// Writes `line` and the system's line end to standard error, after standard output's pending
-/// bytes; a failure to write it is not reported, as there is nowhere left to report it.
+/// bytes. Raises EInOutError when those pending bytes cannot be written out, as
+/// FlushStandardOutput does; a failure to write the line itself is not reported, as there is
+/// nowhere left to report it.
 void WriteStandardErrorLine(std::string_view line);
 
 /// Writes out standard output's pending bytes; raises EInOutError when that fails.
