@@ -44,20 +44,6 @@ std::vector<std::string> ReadLines(const std::string& path, std::size_t block_si
   return lines;
 }
 
-// Keeps what the reader hands on; a write must hold bytes.
-class StringSink : public ByteSink {
- public:
-  int Write(std::string_view bytes) override {
-    Require(!bytes.empty(), "the reader handed on nothing");
-    output_.append(bytes);
-    return 0;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  std::string output_;
-};
-
 // Reads the file at `path` the way the run reads its target: the first line by pieces, then the
 // rest handed on with `line_end`. Returns the text read, every line followed by `line_end`.
 std::string ReadFirstLineAndRest(const std::string& path, std::size_t block_size,

@@ -58,20 +58,6 @@ std::vector<std::string_view> SplitBySeed(std::string_view text, std::uint32_t s
   return blocks;
 }
 
-// Keeps what the engine writes; a write must hold bytes.
-class StringSink : public ByteSink {
- public:
-  int Write(std::string_view bytes) override {
-    Require(!bytes.empty(), "the engine wrote nothing");
-    output_.append(bytes);
-    return 0;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  std::string output_;
-};
-
 // Feeds `blocks` to an engine with the line end `crlf` chooses, and checks what it does.
 void CheckEngine(const std::vector<std::string_view>& blocks, bool crlf) {
   static test::GuardedPlace place;

@@ -18,16 +18,32 @@ LineReader::LineReader(platform::FileHandle handle, std::size_t block_size, Line
   text_.reserve(block_size);
 }
 
-int LineReader::FeedNextBlock(ByteSink& sink) {
-  std::size_t count = 0;
-  error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
-  if (error_ != kSuccess) {
-    input_ended_ = true;  // A failed read ends the input; nothing more goes to the sink.
-    return kSuccess;
+int LineReader::FeedMore(Portion portion, ByteSink& sink) {
+  if (unfed_ == block_end_) {
+    std::size_t count = 0;
+    error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
+    if (error_ != kSuccess) {
+      input_ended_ = true;  // A failed read ends the input; nothing more goes to the sink.
+      return kSuccess;
+    }
+    if (count == 0) {
+      input_ended_ = true;
+      return engine_.Finish(sink);
+    }
+    unfed_ = 0;
+    block_end_ = count;
   }
-  int written = count > 0 ? engine_.Feed(std::string_view(block_.get(), count), sink) : kSuccess;
-  input_ended_ = count == 0 || engine_.ended();
-  if (input_ended_ && written == kSuccess) written = engine_.Finish(sink);
+  std::string_view bytes(block_.get() + unfed_, block_end_ - unfed_);
+  // Lines are fed one at a time, so that the bytes after a line are normalised only when they
+  // are asked for, perhaps straight into the sink of CopyRest. The engine takes a cut anywhere.
+  std::size_t line_feed = portion == Portion::kLine ? bytes.find('\n') : std::string_view::npos;
+  if (line_feed != std::string_view::npos) bytes = bytes.substr(0, line_feed + 1);
+  unfed_ += bytes.size();
+  int written = engine_.Feed(bytes, sink);
+  if (engine_.ended()) {
+    input_ended_ = true;  // A Ctrl-Z ends the input.
+    if (written == kSuccess) written = engine_.Finish(sink);
+  }
   return written;
 }
 
@@ -36,7 +52,7 @@ bool LineReader::Fill() {
   position_ = 0;
   // The text sink never fails, so neither does the engine that writes to it.
   while (text_.empty() && !input_ended_) {
-    FeedNextBlock(text_sink_);
+    FeedMore(Portion::kLine, text_sink_);
     engine_.Flush(text_sink_);
   }
   return !text_.empty();
@@ -70,7 +86,7 @@ int LineReader::CopyRest(ByteSink& sink) {
   std::string_view rest = std::string_view(text_).substr(position_);
   position_ = text_.size();
   int written = rest.empty() ? kSuccess : sink.Write(rest);
-  while (written == kSuccess && !input_ended_) written = FeedNextBlock(sink);
+  while (written == kSuccess && !input_ended_) written = FeedMore(Portion::kBlock, sink);
   return written;
 }
 

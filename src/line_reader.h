@@ -63,16 +63,23 @@ class LineReader {
     std::string& text_;
   };
 
-  /// Reads the next block and feeds it to the engine, which writes to `sink`; at the end of the
-  /// input, the engine is finished. Returns 0 or the code of the sink's failed write.
-  int FeedNextBlock(ByteSink& sink);
-  /// Replaces the delivered text with the text of the next blocks, reading until some comes or
-  /// the input ends; false when none came.
+  /// How much of the block's bytes one call of FeedMore gives the engine.
+  enum class Portion { kLine, kBlock };
+
+  /// Feeds the engine, which writes to `sink`, the block's bytes not yet fed: up to the next LF
+  /// for Portion::kLine, all of them for Portion::kBlock. Reads the next block first when none
+  /// are left; at the end of the input, finishes the engine. Returns 0 or the code of the sink's
+  /// failed write.
+  int FeedMore(Portion portion, ByteSink& sink);
+  /// Replaces the delivered text with the text of the next bytes, feeding the engine until some
+  /// comes or the input ends; false when none came.
   bool Fill();
 
   platform::FileHandle handle_;
   std::size_t block_size_;
   std::unique_ptr<char[]> block_;
+  std::size_t unfed_ = 0;      // The first byte of the block that the engine has not been fed.
+  std::size_t block_end_ = 0;  // The end of the bytes read into the block.
   TextEngine engine_;
   std::size_t line_end_size_;  // The bytes of the engine's line end.
   std::string text_;           // The engine's output, delivered up to position_.

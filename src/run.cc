@@ -126,8 +126,8 @@ Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
                      const platform::FileFacts& facts, std::string_view search_line,
                      std::string_view replacement_line, SafeReplace& replacement) {
   try {
-    // The file's lines end with the system's line end as the engine normalises them, so that
-    // the rest of the file is written with it.
+    // The reader's engine also copies the rest of the file, so it ends lines with the system's
+    // line end.
     LineReader source(handle, kFileBlockSize, platform::TextLineEnd());
     if (!FirstLineEquals(source, search_line)) {
       return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
