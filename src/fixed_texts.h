@@ -91,6 +91,8 @@ inline constexpr auto kAllTexts = JoinTexts(kNamedTexts, kCodeMessages);
 template <std::size_t kCount>
 constexpr std::size_t CountResourceTexts(const std::array<FixedText, kCount>& texts) {
   std::size_t count = 0;
+  // A loop, as std::count_if is constexpr only from C++20.
+  // cppcheck-suppress useStlAlgorithm
   for (const FixedText& text : texts) count += text.resource_id != 0 ? 1 : 0;
   return count;
 }
