@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "line_end.h"
+
 namespace firstline::platform {
 
 /// An open file of the operating system: a descriptor on POSIX, a HANDLE on Windows.
@@ -75,7 +77,7 @@ int InputToLine(std::string_view text, InputEncoding encoding, std::string* line
 std::string InputToPath(std::string_view text, InputEncoding encoding);
 
 /// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
-std::string_view TextLineEnd();
+LineEnd TextLineEnd();
 
 /// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS, where
 /// they are written as bytes.

@@ -253,7 +253,7 @@ std::string InputToPath(std::string_view text, InputEncoding /*encoding*/) {
   return std::string(text);
 }
 
-std::string_view TextLineEnd() { return "\n"; }
+LineEnd TextLineEnd() { return LineEnd::kLf; }
 
 bool ConsoleUsesUtf8() {
   static const bool uses_utf8 = [] {

@@ -442,7 +442,7 @@ std::string InputToPath(std::string_view text, InputEncoding encoding) {
   return Narrow(wide);
 }
 
-std::string_view TextLineEnd() { return "\r\n"; }
+LineEnd TextLineEnd() { return LineEnd::kCrLf; }
 
 // Where fixed texts go out as bytes (to a file or a pipe), they are Shift_JIS on Windows; a
 // console takes them in UTF-16 (WriteConsoleText).

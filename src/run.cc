@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 #include "arguments.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
+#include "line_end.h"
 #include "line_reader.h"
 #include "platform.h"
 #include "safe_replace.h"
@@ -51,7 +51,7 @@ Input ArgumentOrAnswer(int n, std::string_view prompt) {
 
 // The prompt for the search line: its two lines as one, as the console shows them.
 std::string SearchPrompt() {
-  return std::string(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
+  return std::string(kSearchPrompt.utf8) + std::string(LineEndBytes(platform::TextLineEnd())) +
          std::string(kSearchPromptDefault.utf8);
 }
 
@@ -120,33 +120,10 @@ class NewContentSink : public ByteSink {
   std::size_t unflushed_ = 0;
 };
 
-// The engine's name for the system's line end.
-LineEnd EngineLineEnd() { return platform::TextLineEnd() == "\n" ? LineEnd::kLf : LineEnd::kCrLf; }
-
-// Copies the rest of the input, what `source` holds and then the blocks of `input`, into `sink`
-// through the text engine, every line ending with the system's line end. Tells which side
-// failed, if any.
-Outcome CopyRest(LineReader& source, platform::FileHandle input, NewContentSink& sink) {
-  TextEngine engine(EngineLineEnd());
-  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
-  if (engine.Feed(source.TakeBuffered(), sink) != kSuccess) return Outcome::kWriteFailed;
-  while (!engine.ended()) {
-    std::size_t count = 0;
-    if (platform::ReadBytes(input, block.get(), kFileBlockSize, &count) != kSuccess) {
-      return Outcome::kReadFailed;
-    }
-    if (count == 0) break;
-    if (engine.Feed(std::string_view(block.get(), count), sink) != kSuccess) {
-      return Outcome::kWriteFailed;
-    }
-  }
-  return engine.Finish(sink) == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
-}
-
 // Writes the replacement line and the rest of `source` into the new content of the target,
 // which `facts` describe. Exhausted memory fails the writing; the replacement then cleans up as
 // it is dropped.
-Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const std::string& path,
+Outcome WriteNewContent(LineReader& source, const std::string& path,
                         const platform::FileFacts& facts, std::string_view replacement_line,
                         SafeReplace& replacement) {
   try {
@@ -155,10 +132,13 @@ Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const st
     // The replacement line goes out as given, not through the engine's reading rules.
     NewContentSink sink(replacement.output());
     if (sink.Write(replacement_line) != kSuccess ||
-        sink.Write(platform::TextLineEnd()) != kSuccess) {
+        sink.Write(LineEndBytes(platform::TextLineEnd())) != kSuccess) {
       return Outcome::kWriteFailed;
     }
-    return CopyRest(source, input, sink);
+    // The rest of the file goes through the engine that read its first line.
+    int written = source.CopyRest(sink);
+    if (source.error() != kSuccess) return Outcome::kReadFailed;
+    return written == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
   } catch (const std::bad_alloc&) {
     return Outcome::kWriteFailed;
   }
@@ -170,11 +150,13 @@ Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
                      const platform::FileFacts& facts, std::string_view search_line,
                      std::string_view replacement_line, SafeReplace& replacement) {
   try {
-    LineReader source(handle, kFileBlockSize);
+    // The reader's engine also copies the rest of the file, so it ends lines with the system's
+    // line end.
+    LineReader source(handle, kFileBlockSize, platform::TextLineEnd());
     if (!FirstLineEquals(source, search_line)) {
       return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
     }
-    return WriteNewContent(source, handle, path, facts, replacement_line, replacement);
+    return WriteNewContent(source, path, facts, replacement_line, replacement);
   } catch (const std::bad_alloc&) {
     return Outcome::kReadFailed;
   }
