@@ -242,7 +242,7 @@ TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
   }
 }
 
-TEST(SafeReplaceTest, TheResultKeepsTheTargetsSecurityAndAttributes) {
+TEST(ReplacedFileTest, KeepsTheTargetsSecurityAndAttributes) {
   const std::string path = "replace-kept.txt";
   WriteTestFile(path, "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_ARCHIVE));
