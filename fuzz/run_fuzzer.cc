@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   static char* arguments[] = {program, nullptr};
   firstline::fuzz::MakeScratch();
   firstline::fuzz::RedirectStandardStreams(firstline::fuzz::StandardInputFile());
-  firstline::platform::StartProcess(1, arguments);
+  firstline::platform::PreparePlatform(1, arguments);
   return 0;
 }
 
