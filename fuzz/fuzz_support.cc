@@ -46,6 +46,12 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
+int StringSink::Write(std::string_view bytes) {
+  Require(!bytes.empty(), "an empty write");
+  output_.append(bytes);
+  return 0;
+}
+
 MemoryFile::MemoryFile(const char* name) : fd_(memfd_create(name, MFD_CLOEXEC)) {
   Require(fd_ >= 0, "memfd_create failed");
 }

@@ -1,11 +1,13 @@
 // What the fuzzers share: an independent model of how bytes read as text lines, a check that
-// ends the process when it fails, and files held in memory.
+// ends the process when it fails, a sink that keeps what is written, and files held in memory.
 #ifndef FIRSTLINE_FUZZ_FUZZ_SUPPORT_H_
 #define FIRSTLINE_FUZZ_FUZZ_SUPPORT_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text_engine.h"
 
 namespace firstline::fuzz {
 
@@ -21,6 +23,18 @@ std::string JoinWithLineEnds(const std::vector<std::string>& lines, std::string_
 /// Ends the process with `what` on standard error unless `condition` holds, so that libFuzzer
 /// keeps the input that broke it.
 void Require(bool condition, const char* what);
+
+/// Keeps every byte written to it; an empty write, which no writer may make, fails the check.
+class StringSink : public ByteSink {
+ public:
+  /// Appends `bytes` to the output; returns 0.
+  int Write(std::string_view bytes) override;
+  /// Everything written so far.
+  const std::string& output() const { return output_; }
+
+ private:
+  std::string output_;
+};
 
 /// A file that lives in memory only (memfd), reached by others through /proc/self/fd. Fuzzing
 /// through it leaves nothing behind on the disk, not even after a crash.

@@ -25,7 +25,9 @@
 #include <vector>
 
 #include "failure_report.h"
+#include "fixed_texts.h"
 #include "fuzz_support.h"
+#include "line_end.h"
 #include "platform.h"
 #include "run.h"
 #include "standard_streams.h"
@@ -34,7 +36,6 @@ namespace firstline::fuzz {
 namespace {
 
 constexpr std::string_view kTargetName = "script.pl";
-constexpr std::string_view kDefaultSearchLine = "#!/usr/local/bin/perl";
 
 // The answers as the run reads them from standard input.
 struct Answers {
@@ -123,7 +124,7 @@ std::string ExpectedContent(const std::string& content, const Answers& answers) 
   std::string_view search = answers.search.empty() ? kDefaultSearchLine : answers.search;
   if (lines.empty() || lines[0] != search) return content;
   lines[0] = answers.replacement;
-  return JoinWithLineEnds(lines, platform::TextLineEnd());
+  return JoinWithLineEnds(lines, LineEndBytes(platform::TextLineEnd()));
 }
 
 // Runs the whole tool in the scratch directory, as the entry point would, and closes the
@@ -192,7 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   static char* arguments[] = {program, nullptr};
   firstline::fuzz::MakeScratch();
   firstline::fuzz::RedirectStandardStreams(firstline::fuzz::StandardInputFile());
-  firstline::platform::StartProcess(1, arguments);
+  firstline::platform::PreparePlatform(1, arguments);
   return 0;
 }
 

@@ -20,28 +20,26 @@ constexpr ShiftJisCode kShiftJisCodes[] = {
     {U'か', 0x82A9}, {U'が', 0x82AA}, {U'き', 0x82AB}, {U'ぎ', 0x82AC}, {U'く', 0x82AD},
     {U'け', 0x82AF}, {U'さ', 0x82B3}, {U'し', 0x82B5}, {U'す', 0x82B7}, {U'せ', 0x82B9},
     {U'た', 0x82BD}, {U'だ', 0x82BE}, {U'っ', 0x82C1}, {U'つ', 0x82C2}, {U'て', 0x82C4},
-    {U'で', 0x82C5}, {U'な', 0x82C8}, {U'に', 0x82C9}, {U'の', 0x82CC}, {U'は', 0x82CD},
-    {U'ぱ', 0x82CF}, {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF},
-    {U'り', 0x82E8}, {U'る', 0x82E9}, {U'れ', 0x82EA}, {U'を', 0x82F0}, {U'ん', 0x82F1},
-    {U'ァ', 0x8340}, {U'ア', 0x8341}, {U'ィ', 0x8342}, {U'イ', 0x8343}, {U'エ', 0x8347},
-    {U'ォ', 0x8348}, {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'ジ', 0x8357},
-    {U'ス', 0x8358}, {U'セ', 0x835A}, {U'デ', 0x8366}, {U'ト', 0x8367}, {U'フ', 0x8374},
-    {U'プ', 0x8376}, {U'ム', 0x8380}, {U'メ', 0x8381}, {U'モ', 0x8382}, {U'ュ', 0x8385},
-    {U'ラ', 0x8389}, {U'リ', 0x838A}, {U'ル', 0x838B}, {U'ロ', 0x838D}, {U'ン', 0x8393},
-    {U'ー', 0x815B}, {U'不', 0x9573}, {U'他', 0x91BC}, {U'以', 0x88C8}, {U'値', 0x926C},
-    {U'元', 0x8CB3}, {U'入', 0x93FC}, {U'内', 0x93E0}, {U'列', 0x97F1}, {U'力', 0x97CD},
-    {U'名', 0x96BC}, {U'否', 0x94DB}, {U'変', 0x95CF}, {U'多', 0x91BD}, {U'字', 0x8E9A},
-    {U'定', 0x92E8}, {U'容', 0x9765}, {U'尾', 0x94F6}, {U'拒', 0x8B91}, {U'指', 0x8E77},
-    {U'換', 0x8AB7}, {U'数', 0x9094}, {U'文', 0x95B6}, {U'更', 0x8D58}, {U'書', 0x8F91},
-    {U'末', 0x9696}, {U'次', 0x8E9F}, {U'正', 0x90B3}, {U'残', 0x8E63}, {U'生', 0x90B6},
-    {U'用', 0x9770}, {U'発', 0x94AD}, {U'置', 0x9275}, {U'見', 0x8CA9}, {U'読', 0x93C7},
-    {U'足', 0x91AB}, {U'込', 0x8D9E}, {U'違', 0x88E1}, {U'適', 0x934B}, {U'開', 0x8A4A},
-    {U'間', 0x8AD4}, {U'降', 0x8D7E}, {U'：', 0x8146},
+    {U'で', 0x82C5}, {U'な', 0x82C8}, {U'に', 0x82C9}, {U'の', 0x82CC}, {U'ぱ', 0x82CF},
+    {U'へ', 0x82D6}, {U'ま', 0x82DC}, {U'み', 0x82DD}, {U'め', 0x82DF}, {U'り', 0x82E8},
+    {U'る', 0x82E9}, {U'れ', 0x82EA}, {U'を', 0x82F0}, {U'ん', 0x82F1}, {U'ァ', 0x8340},
+    {U'ア', 0x8341}, {U'ィ', 0x8342}, {U'イ', 0x8343}, {U'エ', 0x8347}, {U'ォ', 0x8348},
+    {U'オ', 0x8349}, {U'ク', 0x834E}, {U'グ', 0x834F}, {U'ジ', 0x8357}, {U'ス', 0x8358},
+    {U'セ', 0x835A}, {U'デ', 0x8366}, {U'ト', 0x8367}, {U'フ', 0x8374}, {U'プ', 0x8376},
+    {U'ム', 0x8380}, {U'メ', 0x8381}, {U'モ', 0x8382}, {U'ュ', 0x8385}, {U'ラ', 0x8389},
+    {U'リ', 0x838A}, {U'ル', 0x838B}, {U'ロ', 0x838D}, {U'ン', 0x8393}, {U'ー', 0x815B},
+    {U'不', 0x9573}, {U'他', 0x91BC}, {U'元', 0x8CB3}, {U'入', 0x93FC}, {U'内', 0x93E0},
+    {U'列', 0x97F1}, {U'力', 0x97CD}, {U'名', 0x96BC}, {U'否', 0x94DB}, {U'変', 0x95CF},
+    {U'多', 0x91BD}, {U'字', 0x8E9A}, {U'定', 0x92E8}, {U'容', 0x9765}, {U'拒', 0x8B91},
+    {U'指', 0x8E77}, {U'換', 0x8AB7}, {U'文', 0x95B6}, {U'更', 0x8D58}, {U'書', 0x8F91},
+    {U'次', 0x8E9F}, {U'正', 0x90B3}, {U'残', 0x8E63}, {U'生', 0x90B6}, {U'用', 0x9770},
+    {U'発', 0x94AD}, {U'置', 0x9275}, {U'見', 0x8CA9}, {U'足', 0x91AB}, {U'込', 0x8D9E},
+    {U'違', 0x88E1}, {U'適', 0x934B}, {U'開', 0x8A4A}, {U'間', 0x8AD4}, {U'：', 0x8146},
 };
 
 // Decodes the UTF-8 character at `text[*pos]` and steps past it. A malformed byte decodes to
 // itself, so it cannot match any entry of the table.
-char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
+constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
   auto lead = static_cast<unsigned char>(text[*pos]);
   std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
   if (*pos + length > text.size()) length = 1;
@@ -52,6 +50,28 @@ char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
   *pos += length;
   return value;
 }
+
+// True when a fixed text holds `character`.
+constexpr bool UsedByAText(char32_t character) {
+  for (const FixedText& text : kAllTexts) {
+    for (std::size_t pos = 0; pos < text.utf8.size();) {
+      if (DecodeUtf8(text.utf8, &pos) == character) return true;
+    }
+  }
+  return false;
+}
+
+// True when the table is in Unicode order, as the search needs, and holds only characters that
+// a fixed text uses. (That every character of the texts is in it, with the right code, the
+// tests check against the C library's converter.)
+constexpr bool TableFitsTheTexts() {
+  for (std::size_t i = 0; i < std::size(kShiftJisCodes); ++i) {
+    if (i > 0 && kShiftJisCodes[i - 1].character >= kShiftJisCodes[i].character) return false;
+    if (!UsedByAText(kShiftJisCodes[i].character)) return false;
+  }
+  return true;
+}
+static_assert(TableFitsTheTexts(), "kShiftJisCodes is out of order or holds an unused character");
 
 }  // namespace
 

@@ -10,7 +10,8 @@ namespace firstline {
 inline constexpr int kSuccess = 0;
 /// The file does not exist (ERROR_FILE_NOT_FOUND).
 inline constexpr int kFileNotFound = 2;
-/// A directory of the path does not exist, or the path is too long (ERROR_PATH_NOT_FOUND).
+/// A directory of the path does not exist, or the path or a name in it is too long
+/// (ERROR_PATH_NOT_FOUND, or ERROR_FILENAME_EXCED_RANGE).
 inline constexpr int kPathNotFound = 3;
 /// The process has too many open files (ERROR_TOO_MANY_OPEN_FILES).
 inline constexpr int kTooManyOpenFiles = 4;
@@ -26,9 +27,13 @@ inline constexpr int kNotSameDevice = 17;
 inline constexpr int kWriteFault = 29;
 /// The system failed without a more precise code (ERROR_GEN_FAILURE).
 inline constexpr int kGeneralFailure = 31;
-/// Another process holds the file in a way that forbids the access (ERROR_SHARING_VIOLATION).
+/// Another process holds the file, or a part of it, in a way that forbids the access
+/// (ERROR_SHARING_VIOLATION, or ERROR_LOCK_VIOLATION).
 inline constexpr int kSharingViolation = 32;
-/// The file exists already (ERROR_FILE_EXISTS).
+/// The system or the file system does not offer the call (ERROR_NOT_SUPPORTED): where a file is
+/// to replace another, it cannot keep the old one under another name.
+inline constexpr int kCannotExchange = 50;
+/// The file exists already (ERROR_FILE_EXISTS, or ERROR_ALREADY_EXISTS).
 inline constexpr int kFileExists = 80;
 /// A parameter was not valid (ERROR_INVALID_PARAMETER).
 inline constexpr int kInvalidParameter = 87;
@@ -40,7 +45,7 @@ inline constexpr int kStreamNotOpenForInput = 104;
 inline constexpr int kStreamNotOpenForOutput = 105;
 /// The reader of a pipe has gone (ERROR_BROKEN_PIPE).
 inline constexpr int kBrokenPipe = 109;
-/// The disk is full, or a quota is used up (ERROR_DISK_FULL).
+/// The disk is full, or a quota is used up (ERROR_DISK_FULL, or ERROR_HANDLE_DISK_FULL).
 inline constexpr int kDiskFull = 112;
 /// Another program changed the file since it was read (ERROR_FILE_CHECKED_OUT: another is
 /// editing it).
@@ -56,6 +61,9 @@ inline constexpr int kFileChanged = 1006;
 inline constexpr int kNoMapping = 1113;
 /// The device failed (ERROR_IO_DEVICE).
 inline constexpr int kDeviceError = 1117;
+/// The replace call could not move the old file out of the way; both files keep their names
+/// (ERROR_UNABLE_TO_REMOVE_REPLACED).
+inline constexpr int kReplacedNotRemoved = 1175;
 /// The replace call could not move the new file into place; both files keep their names
 /// (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
 inline constexpr int kReplacementNotMoved = 1176;

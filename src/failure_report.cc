@@ -6,6 +6,7 @@
 
 #include "console_text.h"
 #include "fixed_texts.h"
+#include "line_end.h"
 #include "platform.h"
 #include "standard_streams.h"
 
@@ -25,7 +26,7 @@ const FixedText* MessageOfCode(int code) {
 
 // `text` with each CR LF, the line end of the report's template, made the system's line end.
 std::string WithSystemLineEnds(std::string text) {
-  std::string_view line_end = platform::TextLineEnd();
+  std::string_view line_end = LineEndBytes(platform::TextLineEnd());
   for (std::size_t place = text.find("\r\n"); place != std::string::npos;
        place = text.find("\r\n", place + line_end.size())) {
     text.replace(place, 2, line_end);
@@ -68,7 +69,7 @@ void WriteFailureReport(const Failure& failure) noexcept {
     TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
     std::string text = FormatReport(failure.KindName(), NameIn(form, platform::ProgramFileName()),
                                     failure.Location(), failure.Message(form), form);
-    platform::WriteReport(text + std::string(platform::TextLineEnd()));
+    platform::WriteReport(text + std::string(LineEndBytes(platform::TextLineEnd())));
   } catch (const std::bad_alloc&) {
     if (dynamic_cast<const EOutOfMemory*>(&failure) == nullptr) WriteFailureReport(EOutOfMemory());
   } catch (...) {

@@ -6,6 +6,8 @@
 #ifndef FIRSTLINE_FIXED_TEXTS_H_
 #define FIRSTLINE_FIXED_TEXTS_H_
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "error_codes.h"
@@ -21,13 +23,14 @@ struct FixedText {
   std::string_view utf8;
 };
 
-/// The search line taken when the first prompt is answered with an empty line.
-inline constexpr std::string_view kDefaultSearchLine = "#!/usr/local/bin/perl";
-
 /// The first line of the prompt for the search line.
 inline constexpr FixedText kSearchPrompt = {0, "元の文字列を入力してください。"};
 /// The second line of the prompt for the search line, which names the default.
 inline constexpr FixedText kSearchPromptDefault = {0, "※デフォルト：#!/usr/local/bin/perl"};
+/// The search line taken when the first prompt is answered with an empty line: the one that the
+/// prompt names, after its full-width colon.
+inline constexpr std::string_view kDefaultSearchLine = kSearchPromptDefault.utf8.substr(
+    kSearchPromptDefault.utf8.find("：") + std::string_view("：").size());
 /// The prompt for the replacement line.
 inline constexpr FixedText kReplacementPrompt = {0, "置換する文字列を入力してください。"};
 /// The prompt for the target file.
@@ -73,11 +76,53 @@ inline constexpr FixedText kCodeMessages[] = {
     {kDiskFull, "ディスクがいっぱいです"},
 };
 
-/// Every text that the Windows build keeps as a string resource.
-inline constexpr FixedText kResourceTexts[] = {
-    kInOutErrorMessage, kReportTemplate,  kOutOfMemoryMessage, kCodeMessages[0],
-    kCodeMessages[1],   kCodeMessages[2], kCodeMessages[3],    kCodeMessages[4],
+/// Every fixed text named above, each once, in the order of the table. (A test holds this list
+/// against the names this header declares.)
+inline constexpr FixedText kNamedTexts[] = {
+    kSearchPrompt,          kSearchPromptDefault, kReplacementPrompt,  kTargetPrompt,
+    kNotFoundMessage,       kReadFailedMessage,   kWriteFailedMessage, kChangedMeanwhileMessage,
+    kUnmappableLineMessage, kKeptCopyNote,        kInOutErrorMessage,  kReportTemplate,
+    kOutOfMemoryMessage,
 };
+
+/// The texts of `first` followed by those of `second`.
+template <std::size_t kFirst, std::size_t kSecond>
+constexpr std::array<FixedText, kFirst + kSecond> JoinTexts(const FixedText (&first)[kFirst],
+                                                            const FixedText (&second)[kSecond]) {
+  std::array<FixedText, kFirst + kSecond> joined{};
+  for (std::size_t i = 0; i < kFirst; ++i) joined[i] = first[i];
+  for (std::size_t i = 0; i < kSecond; ++i) joined[kFirst + i] = second[i];
+  return joined;
+}
+
+/// Every fixed text of the table, each once: the named ones, then the messages of error codes.
+inline constexpr auto kAllTexts = JoinTexts(kNamedTexts, kCodeMessages);
+
+/// The number of texts in `texts` that are string resources.
+template <std::size_t kCount>
+constexpr std::size_t CountResourceTexts(const std::array<FixedText, kCount>& texts) {
+  std::size_t count = 0;
+  // A loop, as std::count_if is constexpr only from C++20.
+  // cppcheck-suppress useStlAlgorithm
+  for (const FixedText& text : texts) count += text.resource_id != 0 ? 1 : 0;
+  return count;
+}
+
+/// The texts of `texts` that are string resources, in their order; `kResources` is their number.
+template <std::size_t kResources, std::size_t kCount>
+constexpr std::array<FixedText, kResources> ResourceTextsOf(
+    const std::array<FixedText, kCount>& texts) {
+  std::array<FixedText, kResources> resources{};
+  std::size_t next = 0;
+  for (const FixedText& text : texts) {
+    if (text.resource_id != 0) resources[next++] = text;
+  }
+  return resources;
+}
+
+/// Every text that the Windows build keeps as a string resource: those of the table that have
+/// an identifier.
+inline constexpr auto kResourceTexts = ResourceTextsOf<CountResourceTexts(kAllTexts)>(kAllTexts);
 
 }  // namespace firstline
 

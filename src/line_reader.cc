@@ -1,91 +1,76 @@
 #include "line_reader.h"
 
-#include <cstring>
+#include "error_codes.h"
 
 namespace firstline {
-namespace {
 
-constexpr char kLineFeed = '\n';
-constexpr char kCarriageReturn = '\r';
-constexpr char kEndOfText = '\x1A';  // Ctrl-Z: the input ends here.
-
-// Finds the first `byte` in [begin, end), or returns `end`.
-const char* FindByte(const char* begin, const char* end, char byte) {
-  const void* found = std::memchr(begin, byte, static_cast<std::size_t>(end - begin));
-  return found != nullptr ? static_cast<const char*>(found) : end;
+int LineReader::TextSink::Write(std::string_view bytes) {
+  text_.append(bytes);
+  return kSuccess;
 }
 
-// Finds the first byte in [begin, end) that ends a line or the input or may start a line end.
-// LF, the common line end, is found first, and CR and Ctrl-Z are looked for only before it.
-const char* FindSpecialByte(const char* begin, const char* end) {
-  const char* found = FindByte(begin, end, kLineFeed);
-  found = FindByte(begin, found, kCarriageReturn);
-  return FindByte(begin, found, kEndOfText);
+LineReader::LineReader(platform::FileHandle handle, std::size_t block_size, LineEnd line_end)
+    : handle_(handle),
+      block_size_(block_size),
+      block_(new char[block_size]),
+      engine_(line_end),
+      line_end_size_(LineEndBytes(line_end).size()) {
+  text_.reserve(block_size);
 }
 
-}  // namespace
+int LineReader::FeedMore(Portion portion, ByteSink& sink) {
+  if (unfed_ == block_end_) {
+    std::size_t count = 0;
+    error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
+    if (error_ != kSuccess) {
+      input_ended_ = true;  // A failed read ends the input; nothing more goes to the sink.
+      return kSuccess;
+    }
+    if (count == 0) {
+      input_ended_ = true;
+      return engine_.Finish(sink);
+    }
+    unfed_ = 0;
+    block_end_ = count;
+  }
+  std::string_view bytes(block_.get() + unfed_, block_end_ - unfed_);
+  // Lines are fed one at a time, so that the bytes after a line are normalised only when they
+  // are asked for, perhaps straight into the sink of CopyRest. The engine takes a cut anywhere.
+  std::size_t line_feed = portion == Portion::kLine ? bytes.find('\n') : std::string_view::npos;
+  if (line_feed != std::string_view::npos) bytes = bytes.substr(0, line_feed + 1);
+  unfed_ += bytes.size();
+  int written = engine_.Feed(bytes, sink);
+  if (engine_.ended()) {
+    input_ended_ = true;  // A Ctrl-Z ends the input.
+    if (written == kSuccess) written = engine_.Finish(sink);
+  }
+  return written;
+}
 
-LineReader::LineReader(platform::FileHandle handle, std::size_t block_size)
-    : handle_(handle), block_size_(block_size), buffer_(new char[block_size]) {}
-
-bool LineReader::FillBuffer() {
-  if (ended_) return false;
-  std::size_t count = 0;
-  error_ = platform::ReadBytes(handle_, buffer_.get(), block_size_, &count);
+bool LineReader::Fill() {
+  text_.clear();
   position_ = 0;
-  fill_ = error_ == 0 ? count : 0;
-  ended_ = fill_ == 0;  // A failed read ends the input as well.
-  return !ended_;
+  // The text sink never fails, so neither does the engine that writes to it.
+  while (text_.empty() && !input_ended_) {
+    FeedMore(Portion::kLine, text_sink_);
+    engine_.Flush(text_sink_);
+  }
+  return !text_.empty();
 }
 
-bool LineReader::AtEnd() {
-  if (position_ == fill_ && !FillBuffer()) return true;
-  if (buffer_[position_] != kEndOfText) return false;
-  ended_ = true;
-  position_ = fill_;
-  return true;
-}
+bool LineReader::AtEnd() { return position_ == text_.size() && !Fill(); }
 
 LinePiece LineReader::ReadPiece() {
-  if (AtEnd()) {
-    pending_cr_ = false;
-    return {{}, true};
+  if (AtEnd()) return {{}, true};
+  std::string_view rest = std::string_view(text_).substr(position_);
+  // The engine's output holds LF only at the end of its line ends, and CR only in them.
+  std::size_t line_feed = rest.find('\n');
+  if (line_feed == std::string_view::npos) {
+    position_ = text_.size();
+    return {rest, false};
   }
-  const char* data = buffer_.get();
-  if (pending_cr_) {
-    // The CR that ended the last block is a line end when this block starts with LF, and is
-    // dropped otherwise.
-    pending_cr_ = false;
-    if (data[position_] == kLineFeed) {
-      ++position_;
-      return {{}, true};
-    }
-  }
-  const char* begin = data + position_;
-  const char* end = data + fill_;
-  const char* special = FindSpecialByte(begin, end);
-  std::string_view bytes(begin, static_cast<std::size_t>(special - begin));
-  position_ = static_cast<std::size_t>(special - data);
-  if (special == end) return {bytes, false};
-  if (*special == kEndOfText) return {bytes, true};  // AtEnd ends the input at the next call.
-  ++position_;
-  if (*special == kLineFeed) return {bytes, true};
-  // A CR: a line end when LF follows, else dropped. The next block decides after its last byte.
-  if (position_ == fill_) {
-    pending_cr_ = true;
-  } else if (data[position_] == kLineFeed) {
-    ++position_;
-    return {bytes, true};
-  }
-  return {bytes, false};
-}
-
-std::string_view LineReader::TakeBuffered() {
-  std::string_view rest;
-  if (!ended_) rest = std::string_view(buffer_.get() + position_, fill_ - position_);
-  position_ = fill_;
-  ended_ = true;
-  return rest;
+  position_ += line_feed + 1;
+  return {rest.substr(0, line_feed + 1 - line_end_size_), true};
 }
 
 std::string LineReader::ReadLine() {
@@ -95,6 +80,14 @@ std::string LineReader::ReadLine() {
     line.append(piece.bytes);
     if (piece.line_ends) return line;
   }
+}
+
+int LineReader::CopyRest(ByteSink& sink) {
+  std::string_view rest = std::string_view(text_).substr(position_);
+  position_ = text_.size();
+  int written = rest.empty() ? kSuccess : sink.Write(rest);
+  while (written == kSuccess && !input_ended_) written = FeedMore(Portion::kBlock, sink);
+  return written;
 }
 
 }  // namespace firstline

@@ -1,7 +1,8 @@
-// Reading text by lines. A line is the run of bytes before the next line end, LF or CR LF (also
-// when the two bytes arrive in different blocks); a CR not followed by LF is dropped and the
-// line goes on; the input ends at the end of the data or at a Ctrl-Z byte, wherever it falls.
-// Bytes are never transcoded.
+// Reading text by lines, through the text engine (text_engine.h), which holds the reading rules:
+// a line is the run of bytes before the next line end, LF or CR LF (also when the two bytes
+// arrive in different blocks); a CR not followed by LF is dropped and the line goes on; the input
+// ends at the end of the data or at a Ctrl-Z byte, wherever it falls. Bytes are never
+// transcoded. After lines, the rest of the text can be handed on whole to a sink.
 #ifndef FIRSTLINE_LINE_READER_H_
 #define FIRSTLINE_LINE_READER_H_
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "line_end.h"
 #include "platform.h"
+#include "text_engine.h"
 
 namespace firstline {
 
@@ -22,39 +25,67 @@ struct LinePiece {
   bool line_ends = false;
 };
 
-/// Reads lines from a handle it does not own, in blocks. A failed read is kept as the reader's
-/// error and ends the input; the caller asks error() when it needs to tell.
+/// Reads lines from a handle it does not own, in blocks that a TextEngine normalises, and then,
+/// if asked, hands the rest of the text to a sink. A failed read is kept as the reader's error
+/// and ends the input; the caller asks error() when it needs to tell.
 class LineReader {
  public:
-  /// A reader of `handle` that reads blocks of `block_size` bytes into a buffer of its own.
-  LineReader(platform::FileHandle handle, std::size_t block_size);
+  /// A reader of `handle` that reads blocks of `block_size` bytes into a buffer of its own, and
+  /// whose engine writes `line_end` after each line: the line end that CopyRest hands on.
+  LineReader(platform::FileHandle handle, std::size_t block_size, LineEnd line_end);
 
-  /// True when the input has ended before the next byte; may read a block to find out.
+  /// True when the input has ended before the next line; may read blocks to find out.
   bool AtEnd();
-  /// Returns the next stretch of the current line, up to its line end or the end of the
-  /// buffered bytes, so that a line of any length passes through the bounded buffer.
+  /// Returns the next stretch of the current line, up to its line end or the end of the text
+  /// normalised so far, so that a line of any length passes through bounded buffers.
   LinePiece ReadPiece();
   /// Returns the next line without its line end, and consumes the line end; at the end of the
   /// input, the empty string.
   std::string ReadLine();
 
-  /// Hands over the bytes read but not yet delivered, so that the input can be read on without
-  /// lines; empty when the input has ended. The reader delivers nothing more afterwards.
-  std::string_view TakeBuffered();
+  /// Hands the rest of the text to `sink`, each line ending with the reader's line end: the text
+  /// normalised but not yet delivered, then that of every block up to the end of the input.
+  /// Returns 0 or the code of the sink's first failed write, which stops the reading; a failed
+  /// read stops it too, as error() tells. The reader delivers nothing more afterwards.
+  int CopyRest(ByteSink& sink);
 
   /// The error code of the read that failed, or 0.
   int error() const { return error_; }
 
  private:
-  bool FillBuffer();
+  /// Keeps the engine's output in the reader's text, for the lines to be taken from.
+  class TextSink : public ByteSink {
+   public:
+    explicit TextSink(std::string& text) : text_(text) {}
+    int Write(std::string_view bytes) override;
+
+   private:
+    std::string& text_;
+  };
+
+  /// How much of the block's bytes one call of FeedMore gives the engine.
+  enum class Portion { kLine, kBlock };
+
+  /// Feeds the engine, which writes to `sink`, the block's bytes not yet fed: up to the next LF
+  /// for Portion::kLine, all of them for Portion::kBlock. Reads the next block first when none
+  /// are left; at the end of the input, finishes the engine. Returns 0 or the code of the sink's
+  /// failed write.
+  int FeedMore(Portion portion, ByteSink& sink);
+  /// Replaces the delivered text with the text of the next bytes, feeding the engine until some
+  /// comes or the input ends; false when none came.
+  bool Fill();
 
   platform::FileHandle handle_;
   std::size_t block_size_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t position_ = 0;  // The next byte to deliver.
-  std::size_t fill_ = 0;      // The end of the bytes read.
-  bool ended_ = false;        // The input has ended: no more reads are made.
-  bool pending_cr_ = false;   // A CR ended the last block; the next byte decides what it is.
+  std::unique_ptr<char[]> block_;
+  std::size_t unfed_ = 0;      // The first byte of the block that the engine has not been fed.
+  std::size_t block_end_ = 0;  // The end of the bytes read into the block.
+  TextEngine engine_;
+  std::size_t line_end_size_;  // The bytes of the engine's line end.
+  std::string text_;           // The engine's output, delivered up to position_.
+  std::size_t position_ = 0;
+  TextSink text_sink_{text_};
+  bool input_ended_ = false;  // The engine has taken all its input: no more reads are made.
   int error_ = 0;
 };
 

@@ -6,11 +6,11 @@
 
 namespace firstline {
 
-LineWriter::LineWriter(platform::FileHandle handle, std::size_t block_size,
-                       std::string_view line_end, LineFlush flush)
+LineWriter::LineWriter(platform::FileHandle handle, std::size_t block_size, LineEnd line_end,
+                       LineFlush flush)
     : handle_(handle),
       block_size_(block_size),
-      line_end_(line_end),
+      line_end_(LineEndBytes(line_end)),
       flush_(flush),
       buffer_(new char[block_size]) {}
 

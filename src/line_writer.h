@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "line_end.h"
 #include "platform.h"
 
 namespace firstline {
@@ -20,7 +21,7 @@ class LineWriter {
  public:
   /// A writer to `handle` that ends lines with `line_end`, writes out blocks of `block_size`
   /// bytes and, with LineFlush::kPerLine, every line at its end.
-  LineWriter(platform::FileHandle handle, std::size_t block_size, std::string_view line_end,
+  LineWriter(platform::FileHandle handle, std::size_t block_size, LineEnd line_end,
              LineFlush flush);
 
   /// Writes bytes of a line; the line goes on until EndLine.

@@ -4,6 +4,6 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-  firstline::platform::StartProcess(argc, argv);
+  firstline::platform::PreparePlatform(argc, argv);
   return firstline::RunWithFailureReport(firstline::Run);
 }

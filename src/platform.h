@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "line_end.h"
+
 namespace firstline::platform {
 
 /// An open file of the operating system: a descriptor on POSIX, a HANDLE on Windows.
@@ -42,10 +44,11 @@ enum class Stoppable { kYes, kNo };
 
 // The process.
 
-/// Prepares the platform layer for a run: keeps the arguments of `main`, holds the numbers of
-/// missing standard descriptors, and makes a write to a pipe without reader, or one past the
-/// file-size limit, fail with an error code instead of ending the process.
-void StartProcess(int argc, char** argv);
+/// Prepares the platform layer for a run, before anything else of it is used: keeps the
+/// arguments of `main`, holds the numbers of missing standard descriptors, and makes a write to
+/// a pipe without reader, or one past the file-size limit, fail with an error code instead of
+/// ending the process (Windows: makes a failing device fail the call instead of asking the user).
+void PreparePlatform(int argc, char** argv);
 
 /// The command line of the process as the platform delivers it.
 struct CommandLine {
@@ -75,7 +78,7 @@ int InputToLine(std::string_view text, InputEncoding encoding, std::string* line
 std::string InputToPath(std::string_view text, InputEncoding encoding);
 
 /// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
-std::string_view TextLineEnd();
+LineEnd TextLineEnd();
 
 /// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS, where
 /// they are written as bytes.
@@ -101,6 +104,17 @@ int ResolvePath(const std::string& path, std::string* full);
 /// with that folder's part of `argument` in front; a pattern that matches no file stands for
 /// itself. On POSIX, where the shell expands, `argument` stands for itself.
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files);
+
+/// The position in `path` where its last component, the file's own name, starts: just after
+/// the last separator, or 0 where it has none.
+std::size_t NameStart(std::string_view path);
+
+/// The system's directory for temporary files: on Linux TMPDIR where it names an absolute path,
+/// else /tmp; on Windows the one the system tells.
+std::string TemporaryDirectory();
+
+/// A number no one can guess, from the system's random numbers.
+std::uint32_t UnpredictableNumber();
 
 // Files.
 
@@ -148,22 +162,18 @@ int OpenFileToRead(const std::string& path, FileHandle* handle);
 /// Opens the existing disk file at `path` for reading and writing, to rewrite it in place.
 int OpenFileToUpdate(const std::string& path, FileHandle* handle);
 
-/// Where a new file is made for the content of another.
-enum class Place { kBeside, kTemporaryDirectory };
-
-/// What a new file made for the content of another holds, which its name tells.
+/// What a new file made for the content of another holds.
 enum class Holding {
-  /// The new content, under a hidden name: ".NAME.XXXXXX" (Windows: ".XXXXXXXX.tmp").
+  /// The new content, hidden from the user until it takes the file's place.
   kNewContent,
-  /// A copy of the old content, under a name a user can find: "NAME.old-XXXXXX".
+  /// A copy of the old content, for the user to find.
   kOldContent,
 };
 
-/// Creates a new file for reading and writing, exclusively, readable by the owner only, under
-/// an unpredictable name that tells what it holds, in `place`: beside `file` or in the system's
-/// directory for temporary files. Its path goes to `*path`.
-int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
-                  FileHandle* handle);
+/// Creates the file `path` for reading and writing, provided no file has that name yet (else
+/// kFileExists): on POSIX with the mode 0600; on Windows shared with no one, with an access list
+/// that grants the process's user alone any access, and hidden where it holds the new content.
+int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle);
 
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);
@@ -246,14 +256,15 @@ int RemoveFile(const std::string& path);
 void DiscardFile(const std::string& path, std::uint64_t size);
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
-/// file. Where the system can keep the file that held `to` (POSIX: by exchanging the two names;
-/// Windows: as the replace call's backup), its path goes to `*displaced`; else `*displaced` is
-/// empty and that file is gone. Refused with kAccessDenied where the move would drop what that
-/// file carries (Windows: where the replace call fails and only a plain move is left).
-int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced);
+/// file, and keeps the file that held `to` under another name, which goes to `*displaced`:
+/// on Linux by exchanging the two names (`*displaced` is then `from`); on Windows by the replace
+/// call, which moves it to a backup name made beside `from`. kCannotExchange where the system or
+/// the file system has no such call; nothing has moved then. kReplacedLeftAsBackup where the
+/// replace call left the old file under the backup name alone, which `*displaced` holds.
+int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced);
 
-/// Gives the name `to` back to the file at `displaced`, undoing ExchangeNames; the file that held
-/// `to` is then at `displaced` (POSIX) or gone (Windows).
+/// Gives the name `to` back to the file at `displaced`, undoing ReplaceKeepingOld; the file that
+/// held `to` is then at `displaced` (Linux) or gone (Windows).
 int RestoreName(const std::string& displaced, const std::string& to);
 
 /// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where

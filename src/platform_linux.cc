@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -218,7 +220,7 @@ bool StopPending() { return g_stops_caught && g_stop_signal != 0; }
 
 }  // namespace
 
-void StartProcess(int argc, char** argv) {
+void PreparePlatform(int argc, char** argv) {
   g_argument_count = argc;
   g_arguments = argv;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -253,7 +255,7 @@ std::string InputToPath(std::string_view text, InputEncoding /*encoding*/) {
   return std::string(text);
 }
 
-std::string_view TextLineEnd() { return "\n"; }
+LineEnd TextLineEnd() { return LineEnd::kLf; }
 
 bool ConsoleUsesUtf8() {
   static const bool uses_utf8 = [] {
@@ -284,6 +286,27 @@ void AppendSeparator(std::string* directory) {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+std::size_t NameStart(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+std::string TemporaryDirectory() {
+  const char* directory = getenv("TMPDIR");
+  // A relative TMPDIR would depend on where the run started; the system's default then holds.
+  return directory != nullptr && IsAbsolutePath(directory) ? directory : "/tmp";
+}
+
+std::uint32_t UnpredictableNumber() {
+  std::uint32_t number = 0;
+  if (getrandom(&number, sizeof number, GRND_NONBLOCK) == sizeof number) return number;
+  // The pool not ready yet, early at boot: the clock and the process number, which the
+  // exclusive creation of the file makes safe all the same.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
+}
+
 int ResolvePath(const std::string& path, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
@@ -311,23 +334,16 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
   return OpenRegularFile(path, O_RDWR, handle);
 }
 
-int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
-                  FileHandle* handle) {
-  std::size_t slash = file.rfind('/');
-  std::string directory = place == Place::kBeside ? file.substr(0, slash + 1) : "/tmp/";
-  // The file's own name, cut so that the new name stays within the system's limit of 255.
-  std::string stem = file.substr(slash + 1, 200);
-  std::string name = holding == Holding::kNewContent ? directory + "." + stem + ".XXXXXX"
-                                                     : directory + stem + ".old-XXXXXX";
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+int CreateExclusive(const std::string& path, Holding /*holding*/, FileHandle* handle) {
+  if (HoldsNul(path)) return kFileNotFound;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return LastError();
   fd = KeepAboveStandardDescriptors(fd);
   if (fd < 0) {
     int error = LastError();
-    unlink(name.c_str());
+    unlink(path.c_str());
     return error;
   }
-  *path = std::move(name);
   *handle = fd;
   return kSuccess;
 }
@@ -379,9 +395,8 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
 
 int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept) {
   *kept = false;
-  // Not zeroed: only the bytes the system writes are touched.
-  std::unique_ptr<AttributeBuffers> buffers(new (std::nothrow) AttributeBuffers);
-  if (!buffers) return kNotEnoughMemory;
+  // Not zeroed: only the bytes the system writes are touched. Exhausted memory is raised.
+  std::unique_ptr<AttributeBuffers> buffers(new AttributeBuffers);
   std::string_view names;
   *kept = ListAttributes(Fd(source), buffers->source_names, &names) &&
           RemoveOthers(Fd(output), names, *buffers) && EachName(names, [&](const char* name) {
@@ -440,16 +455,14 @@ int RemoveFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? kSuccess : LastError();
 }
 
-int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced) {
+int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
     *displaced = from;
     return kSuccess;
   }
-  // A file system without the exchange: a plain rename, which removes the file that held `to`.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
-  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
-  displaced->clear();
-  return kSuccess;
+  // A kernel or a file system without the exchange.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return kCannotExchange;
+  return LastError();
 }
 
 int RestoreName(const std::string& displaced, const std::string& to) {

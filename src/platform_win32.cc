@@ -38,13 +38,25 @@ constexpr DWORD kConsoleChunk = 4096;
 // The most bytes handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1 << 30;
 
-// How many unpredictable names are tried for a new file before giving up.
-constexpr int kNameAttempts = 16;
-
-// The one translation of a GetLastError() value. The codes are passed through; a failure the
-// system gave no code for becomes ERROR_GEN_FAILURE, so that it never reads as success.
+// The one translation of a GetLastError() value. Codes that say what a named code says are
+// turned into it; the named codes and those the run only reports are passed through; a failure
+// the system gave no code for becomes ERROR_GEN_FAILURE, so that it never reads as success.
 int TranslateError(DWORD error) {
-  return error == ERROR_SUCCESS ? kGeneralFailure : static_cast<int>(error);
+  switch (error) {
+    case ERROR_SUCCESS:
+      return kGeneralFailure;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+      return kPathNotFound;
+    case ERROR_ALREADY_EXISTS:
+      return kFileExists;
+    case ERROR_HANDLE_DISK_FULL:
+      return kDiskFull;
+    case ERROR_LOCK_VIOLATION:
+      return kSharingViolation;
+    default:
+      return static_cast<int>(error);
+  }
 }
 
 int LastError() { return TranslateError(GetLastError()); }
@@ -285,33 +297,6 @@ BOOL WINAPI NoteStopRequest(DWORD event) {
   return TRUE;  // Handled: the process goes on to clean up.
 }
 
-// The system's directory for temporary files, without a separator at its end.
-std::string TemporaryDirectory() {
-  std::wstring wide;
-  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
-    return ".";
-  }
-  std::string directory = Narrow(wide);
-  if (!directory.empty() && IsSeparator(directory.back())) directory.pop_back();
-  return directory;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::size_t separator = LastSeparator(path);
-  return separator == std::string::npos ? "." : path.substr(0, separator);
-}
-
-// 8 hexadecimal digits no one can guess, from the system's random numbers.
-std::string UnpredictableDigits() {
-  unsigned int number = 0;
-  if (rand_s(&number) != 0) number = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  std::string digits = "00000000";
-  for (std::size_t digit = 8; digit > 0; --digit, number >>= 4) {
-    digits[digit - 1] = "0123456789ABCDEF"[number & 0xF];
-  }
-  return digits;
-}
-
 // A security descriptor that grants the process's user full access to a file and no one else
 // any, and takes nothing from the folder: what the mode 0600 is on POSIX.
 class PrivateSecurity {
@@ -355,34 +340,9 @@ class PrivateSecurity {
   bool ready_ = false;
 };
 
-// Creates a new file with an unpredictable name in `directory`, `prefix` then 8 hexadecimal
-// digits then `suffix`, for reading and writing, shared with no one, private to the user and
-// with `attributes`, and stores its path in `*path`.
-int CreateInDirectory(const std::string& directory, std::string_view prefix,
-                      std::string_view suffix, DWORD attributes, std::string* path,
-                      HANDLE* handle) {
-  PrivateSecurity security;
-  if (security.attributes() == nullptr) return LastError();
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = directory + "\\";
-    name.append(prefix).append(UnpredictableDigits()).append(suffix);
-    // WRITE_DAC: the new file is given the access list of the file it is made for.
-    HANDLE created = CreateFileW(SystemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
-                                 0, security.attributes(), CREATE_NEW, attributes, nullptr);
-    if (created != INVALID_HANDLE_VALUE) {
-      *path = std::move(name);
-      *handle = created;
-      return kSuccess;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return TranslateError(error);
-  }
-  return kFileExists;
-}
-
 }  // namespace
 
-void StartProcess(int /*argc*/, char** /*argv*/) {
+void PreparePlatform(int /*argc*/, char** /*argv*/) {
   // A missing disk or a failing device fails the call instead of asking the user in a box.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
@@ -442,7 +402,7 @@ std::string InputToPath(std::string_view text, InputEncoding encoding) {
   return Narrow(wide);
 }
 
-std::string_view TextLineEnd() { return "\r\n"; }
+LineEnd TextLineEnd() { return LineEnd::kCrLf; }
 
 // Where fixed texts go out as bytes (to a file or a pipe), they are Shift_JIS on Windows; a
 // console takes them in UTF-16 (WriteConsoleText).
@@ -466,6 +426,25 @@ bool IsAbsolutePath(std::string_view path) {
   bool letter = path.size() >= 2 &&
                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return letter && path[1] == ':';  // A drive: "C:\x" or the drive-relative "C:x".
+}
+
+std::size_t NameStart(std::string_view path) {
+  std::size_t separator = LastSeparator(path);
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+std::string TemporaryDirectory() {
+  std::wstring wide;
+  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
+    return ".";
+  }
+  return Narrow(wide);
+}
+
+std::uint32_t UnpredictableNumber() {
+  unsigned int number = 0;
+  if (rand_s(&number) != 0) number = GetTickCount() ^ (GetCurrentProcessId() << 16);
+  return number;
 }
 
 int ResolvePath(const std::string& path, std::string* full) {
@@ -507,12 +486,12 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return false;
   }
-  // The identity is taken where the file can be opened for its attributes; else it stays
-  // unknown until the file is opened. A name that opens a device (NUL, CON, COM1) or a pipe
-  // names no text file.
-  // The name of a device (NUL, CON, COM1, also as nul.txt or dir\CON) resolves to \\.\NAME.
+  // The name of a device (NUL, CON, COM1, also as nul.txt or dir\CON) resolves to \\.\NAME
+  // and names no text file.
   std::string full;
   if (ResolvePath(path, &full) != kSuccess || full.rfind("\\\\.\\", 0) == 0) return false;
+  // The identity is taken where the file can be opened for its attributes; else it stays
+  // unknown until the file is opened. A name that opens a device or a pipe names no text file.
   *identity = FileIdentity{};
   ScopedHandle file(OpenToLookAt(path, 0));
   if (!file.valid()) return true;
@@ -536,20 +515,20 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
   return error;
 }
 
-int CreateNewFile(const std::string& file, Place place, Holding holding, std::string* path,
-                  FileHandle* handle) {
-  std::string directory = place == Place::kBeside ? DirectoryOf(file) : TemporaryDirectory();
-  std::size_t separator = LastSeparator(file);
-  std::string stem = separator == std::string::npos ? file : file.substr(separator + 1);
-  HANDLE created = INVALID_HANDLE_VALUE;
+int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle) {
+  if (HoldsNul(path)) return kFileNotFound;
+  PrivateSecurity security;
+  if (security.attributes() == nullptr) return LastError();
   // The new content is hidden until it takes the file's place; the copy of the old content is
-  // for the user to find.
-  int error =
-      holding == Holding::kNewContent
-          ? CreateInDirectory(directory, ".", ".tmp", FILE_ATTRIBUTE_HIDDEN, path, &created)
-          : CreateInDirectory(directory, stem + ".old-", "", FILE_ATTRIBUTE_NORMAL, path, &created);
-  if (error == kSuccess) *handle = FromHandle(created);
-  return error;
+  // for the user to find. WRITE_DAC: the new file is given the access list of the file it is
+  // made for.
+  DWORD attributes =
+      holding == Holding::kNewContent ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  HANDLE created = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                               0, security.attributes(), CREATE_NEW, attributes, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return LastError();
+  *handle = FromHandle(created);
+  return kSuccess;
 }
 
 int QueryFile(FileHandle handle, FileFacts* facts) {
@@ -715,21 +694,21 @@ int RemoveFile(const std::string& path) {
   return DeleteFileW(SystemPath(path).c_str()) ? kSuccess : LastError();
 }
 
-int ExchangeNames(const std::string& from, const std::string& to, std::string* displaced) {
-  // The replace call moves the file that held `to` to a backup name, which is made first so
-  // that no one else's file can have it.
-  std::string backup;
-  HANDLE placeholder = INVALID_HANDLE_VALUE;
-  int error =
-      CreateInDirectory(DirectoryOf(to), ".", ".tmp", FILE_ATTRIBUTE_HIDDEN, &backup, &placeholder);
+int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced) {
+  // The replace call moves the file that held `to` to a backup name, which is made first so that
+  // no one else's file can have it; the new file's own unpredictable name makes it unique.
+  std::string backup = from + "~";
+  FileHandle placeholder = kNoHandle;
+  int error = CreateExclusive(backup, Holding::kNewContent, &placeholder);
   if (error != kSuccess) return error;
-  CloseHandle(placeholder);
+  CloseHandle(ToHandle(placeholder));
   std::wstring wide_to = SystemPath(to);
   std::wstring wide_backup = SystemPath(backup);
   // The new file was made hidden; it takes the attributes of the file it replaces.
   DWORD attributes = GetFileAttributesW(wide_to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES)
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     SetFileAttributesW(SystemPath(from).c_str(), attributes);
+  }
   if (ReplaceFileW(wide_to.c_str(), SystemPath(from).c_str(), wide_backup.c_str(), 0, nullptr,
                    nullptr)) {
     *displaced = std::move(backup);
@@ -752,9 +731,8 @@ int ExchangeNames(const std::string& from, const std::string& to, std::string* d
   }
   // Any other failure leaves both files as they were (a file system or share without the replace
   // call, a file held open). A plain move over the file would drop its security descriptor,
-  // named streams, attributes and short name: the move is refused instead, so that the content
-  // is copied into the file, which keeps them all.
-  return kAccessDenied;
+  // named streams, attributes and short name: the system is said to be unable to replace it.
+  return kCannotExchange;
 }
 
 int RestoreName(const std::string& displaced, const std::string& to) {

@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,9 +9,11 @@
 #include "arguments.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
+#include "line_end.h"
 #include "line_reader.h"
 #include "platform.h"
 #include "safe_replace.h"
+#include "scoped_file.h"
 #include "standard_streams.h"
 #include "text_engine.h"
 
@@ -65,7 +66,7 @@ Input ArgumentOrAnswer(int n, std::string_view prompt) {
 
 // The prompt for the search line: its two lines as one, as the console shows them.
 std::string SearchPrompt() {
-  return std::string(kSearchPrompt.utf8) + std::string(platform::TextLineEnd()) +
+  return std::string(kSearchPrompt.utf8) + std::string(LineEndBytes(platform::TextLineEnd())) +
          std::string(kSearchPromptDefault.utf8);
 }
 
@@ -134,94 +135,80 @@ class NewContentSink : public ByteSink {
   std::size_t unflushed_ = 0;
 };
 
-// The engine's name for the system's line end.
-LineEnd EngineLineEnd() { return platform::TextLineEnd() == "\n" ? LineEnd::kLf : LineEnd::kCrLf; }
-
-// Copies the rest of the input, what `source` holds and then the blocks of `input`, into `sink`
-// through the text engine, every line ending with the system's line end. Tells which side
-// failed, if any.
-Outcome CopyRest(LineReader& source, platform::FileHandle input, NewContentSink& sink) {
-  TextEngine engine(EngineLineEnd());
-  std::unique_ptr<char[]> block(new char[kFileBlockSize]);
-  if (engine.Feed(source.TakeBuffered(), sink) != kSuccess) return Outcome::kWriteFailed;
-  while (!engine.ended()) {
-    std::size_t count = 0;
-    if (platform::ReadBytes(input, block.get(), kFileBlockSize, &count) != kSuccess) {
-      return Outcome::kReadFailed;
-    }
-    if (count == 0) break;
-    if (engine.Feed(std::string_view(block.get(), count), sink) != kSuccess) {
-      return Outcome::kWriteFailed;
-    }
-  }
-  return engine.Finish(sink) == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
-}
-
 // Writes the replacement line and the rest of `source` into the new content of the target,
-// which `facts` describe. Exhausted memory fails the writing; the replacement then cleans up as
-// it is dropped.
-Outcome WriteNewContent(LineReader& source, platform::FileHandle input, const std::string& path,
+// which `facts` describe.
+Outcome WriteNewContent(LineReader& source, const std::string& path,
                         const platform::FileFacts& facts, std::string_view replacement_line,
                         SafeReplace& replacement) {
-  try {
-    int error = replacement.Begin(path, facts);
-    if (error != kSuccess) return WriteFailure(error);
-    // The replacement line goes out as given, not through the engine's reading rules.
-    NewContentSink sink(replacement.output());
-    if (sink.Write(replacement_line) != kSuccess ||
-        sink.Write(platform::TextLineEnd()) != kSuccess) {
-      return Outcome::kWriteFailed;
-    }
-    return CopyRest(source, input, sink);
-  } catch (const std::bad_alloc&) {
+  int error = replacement.Begin(path, facts);
+  if (error != kSuccess) return WriteFailure(error);
+  // The replacement line goes out as given, not through the engine's reading rules.
+  NewContentSink sink(replacement.output());
+  if (sink.Write(replacement_line) != kSuccess ||
+      sink.Write(LineEndBytes(platform::TextLineEnd())) != kSuccess) {
     return Outcome::kWriteFailed;
   }
+  // The rest of the file goes through the engine that read its first line.
+  int written = source.CopyRest(sink);
+  if (source.error() != kSuccess) return Outcome::kReadFailed;
+  return written == kSuccess ? Outcome::kLineReplaced : Outcome::kWriteFailed;
 }
 
-// Reads the file open as `handle` and, when its first line equals `search_line`, writes its new
-// content. Exhausted memory while reading fails the reading.
-Outcome ReadAndWrite(platform::FileHandle handle, const std::string& path,
+// Reads the file open as `input` and, when its first line equals `search_line`, writes its new
+// content. `*writing` is set once the writing begins.
+Outcome ReadAndWrite(const ScopedFile& input, const std::string& path,
                      const platform::FileFacts& facts, std::string_view search_line,
-                     std::string_view replacement_line, SafeReplace& replacement) {
-  try {
-    LineReader source(handle, kFileBlockSize);
-    if (!FirstLineEquals(source, search_line)) {
-      return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
-    }
-    return WriteNewContent(source, handle, path, facts, replacement_line, replacement);
-  } catch (const std::bad_alloc&) {
-    return Outcome::kReadFailed;
+                     std::string_view replacement_line, SafeReplace& replacement, bool* writing) {
+  // The reader's engine also copies the rest of the file, so it ends lines with the system's
+  // line end.
+  LineReader source(input.get(), kFileBlockSize, platform::TextLineEnd());
+  if (!FirstLineEquals(source, search_line)) {
+    return source.error() == kSuccess ? Outcome::kUnchanged : Outcome::kReadFailed;
   }
+  *writing = true;
+  return WriteNewContent(source, path, facts, replacement_line, replacement);
 }
 
-// Rewrites the file at `path` when its first line equals `search_line`. The file is read once,
-// and changes only when the whole new content has been written.
-Outcome RewriteFile(const std::string& path, const platform::FileIdentity& identity,
-                    std::string_view search_line, std::string_view replacement_line) {
-  platform::FileHandle handle = platform::kNoHandle;
-  platform::FileFacts facts;
-  // Only the file that was found is read, even if its name is given to another meanwhile.
-  if (OpenIfSameFile(path, OpenFor::kReading, identity, &handle, &facts) != kSuccess) {
-    return Outcome::kReadFailed;
-  }
+// Reads the file open as `input` and, when its first line matches, replaces its content; lets
+// go of the file read before the commit. `*writing` is set once the writing begins.
+Outcome ReadWriteAndCommit(ScopedFile& input, const std::string& path,
+                           const platform::FileFacts& facts, std::string_view search_line,
+                           std::string_view replacement_line, bool* writing) {
   SafeReplace replacement;
-  Outcome outcome = ReadAndWrite(handle, path, facts, search_line, replacement_line, replacement);
+  Outcome outcome =
+      ReadAndWrite(input, path, facts, search_line, replacement_line, replacement, writing);
   // A failure to let go of the file read fails the run, unless writing failed already.
-  if (platform::CloseFile(handle) != kSuccess && outcome != Outcome::kWriteFailed) {
+  if (input.Close() != kSuccess && outcome != Outcome::kWriteFailed) {
     outcome = Outcome::kReadFailed;
   }
   if (outcome != Outcome::kLineReplaced) return outcome;
-  try {
-    int error = replacement.Commit();
-    if (error != kSuccess) outcome = WriteFailure(error);
-  } catch (const std::bad_alloc&) {
-    return Outcome::kWriteFailed;
-  }
+  int error = replacement.Commit();
+  if (error != kSuccess) outcome = WriteFailure(error);
   // Where the old content could not be put back, the user learns where its copy is.
   if (!replacement.kept_copy().empty()) {
     WriteStandardErrorNote(kKeptCopyNote.utf8, replacement.kept_copy());
   }
   return outcome;
+}
+
+// Rewrites the file at `path` when its first line equals `search_line`. The file is read once,
+// and changes only when the whole new content has been written. Exhausted memory is caught here
+// alone: it fails the reading, or the writing once that has begun; every file is closed, and a
+// new one removed, as the work is unwound.
+Outcome RewriteFile(const std::string& path, const platform::FileIdentity& identity,
+                    std::string_view search_line, std::string_view replacement_line) {
+  bool writing = false;
+  try {
+    ScopedFile input;
+    platform::FileFacts facts;
+    // Only the file that was found is read, even if its name is given to another meanwhile.
+    if (OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts) != kSuccess) {
+      return Outcome::kReadFailed;
+    }
+    return ReadWriteAndCommit(input, path, facts, search_line, replacement_line, &writing);
+  } catch (const std::bad_alloc&) {
+    return writing ? Outcome::kWriteFailed : Outcome::kReadFailed;
+  }
 }
 
 // The message that tells the user how the work on a file ended, or none where there is nothing

@@ -1,5 +1,6 @@
 #include "safe_replace.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "error_codes.h"
@@ -10,6 +11,13 @@ namespace {
 // The block size for copying whole files.
 constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
 
+// How many unpredictable names are tried for a new file before giving up.
+constexpr int kNameAttempts = 16;
+
+// The most bytes of the target's own name a new file's name takes, so that it stays within the
+// systems' limit of 255.
+constexpr std::size_t kStemLimit = 200;
+
 bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
   return a.volume == b.volume && a.index == b.index;
 }
@@ -19,38 +27,81 @@ bool IsKnown(const platform::FileIdentity& identity) {
 }
 
 // Codes with which a system refuses to move a file over another where copying into it may
-// still work: a bind-mounted or busy file, another file system, a move not permitted.
+// still work: a bind-mounted or busy file, another file system, a move not permitted, a system
+// or file system that cannot replace a file keeping the old one.
 bool IsRefusedMove(int error) {
-  return error == kAccessDenied || error == kSharingViolation || error == kNotSameDevice;
+  return error == kAccessDenied || error == kSharingViolation || error == kNotSameDevice ||
+         error == kCannotExchange;
 }
 
-// Creates a new file holding `holding` for the content of `target`: beside it, or where that
-// cannot be, in the system's directory for temporary files; `*beside` tells which.
-int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
-                     platform::FileHandle* handle, bool* beside) {
-  *beside =
-      platform::CreateNewFile(target, platform::Place::kBeside, holding, path, handle) == kSuccess;
-  if (*beside) return kSuccess;
-  return platform::CreateNewFile(target, platform::Place::kTemporaryDirectory, holding, path,
-                                 handle);
+// Six characters no one can guess, of those that every file system tells apart.
+std::string UnpredictableCharacters() {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  constexpr std::uint32_t kBase = sizeof kAlphabet - 1;
+  std::uint32_t number = platform::UnpredictableNumber();
+  std::string characters(6, '0');
+  for (char& character : characters) {
+    character = kAlphabet[number % kBase];
+    number /= kBase;
+  }
+  return characters;
+}
+
+// The name `name` cut to kStemLimit bytes, at the start of a UTF-8 character.
+std::string Stem(std::string_view name) {
+  std::size_t length = name.size();
+  if (length > kStemLimit) {
+    length = kStemLimit;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  return std::string(name.substr(0, length));
+}
+
+// A new name in `directory` (which ends in a separator) for a file holding `holding` for the
+// file named `stem`.
+std::string UniqueName(const std::string& directory, const std::string& stem,
+                       platform::Holding holding) {
+  std::string characters = UnpredictableCharacters();
+  return holding == platform::Holding::kNewContent ? directory + "." + stem + "." + characters
+                                                   : directory + stem + ".old-" + characters;
+}
+
+// Creates a new file in `directory` under a name UniqueName makes, trying another name while the
+// one tried exists already.
+int CreateUniqueFile(const std::string& directory, const std::string& stem,
+                     platform::Holding holding, std::string* path, ScopedFile* file) {
+  int error = kFileExists;
+  for (int attempt = 0; attempt < kNameAttempts && error == kFileExists; ++attempt) {
+    std::string name = UniqueName(directory, stem, holding);
+    error = platform::CreateExclusive(name, holding, file->Receive());
+    if (error == kSuccess) *path = std::move(name);
+  }
+  return error;
 }
 
 }  // namespace
 
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
-                   platform::FileHandle* handle, platform::FileFacts* facts) {
-  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, handle)
-                                           : platform::OpenFileToUpdate(path, handle);
-  if (error != kSuccess) return error;
-  error = platform::QueryFile(*handle, facts);
+                   ScopedFile* file, platform::FileFacts* facts) {
+  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, file->Receive())
+                                           : platform::OpenFileToUpdate(path, file->Receive());
+  if (error == kSuccess) error = platform::QueryFile(file->get(), facts);
   if (error == kSuccess && IsKnown(expected) && !SameFile(facts->identity, expected)) {
     error = kFileChanged;
   }
-  if (error != kSuccess) {
-    platform::CloseFile(*handle);
-    *handle = platform::kNoHandle;
-  }
+  if (error != kSuccess) file->Reset();
   return error;
+}
+
+int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
+                     ScopedFile* file, bool* beside) {
+  std::size_t name_start = platform::NameStart(target);
+  std::string stem = Stem(std::string_view(target).substr(name_start));
+  *beside = CreateUniqueFile(target.substr(0, name_start), stem, holding, path, file) == kSuccess;
+  if (*beside) return kSuccess;
+  std::string temporary_directory = platform::TemporaryDirectory();
+  platform::AppendSeparator(&temporary_directory);
+  return CreateUniqueFile(temporary_directory, stem, holding, path, file);
 }
 
 SafeReplace::~SafeReplace() {
@@ -61,7 +112,7 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   facts_ = target;
   buffer_.reset(new char[kCopyBlockSize]);
   int error = platform::ResolvePath(path, &target_);
-  if (error == kSuccess) error = CheckName(target_, Times::kBoth);
+  if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
   platform::CatchStopRequests();
@@ -69,46 +120,60 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_,
                            &temporary_beside_);
   if (error != kSuccess) return error;
-  // No new file beside the target: the new content waits elsewhere and is copied into place.
-  if (!temporary_beside_) in_place_ = true;
   // A new content that cannot fit fails here, before it is written.
-  error = platform::ReserveSpace(output_, facts_.size);
+  error = platform::ReserveSpace(output_.get(), facts_.size);
   if (error != kSuccess) return error;
-  // An exchange of names would take the new content away from the target's other names, and
-  // a new file that cannot get the target's owner would change who owns it.
-  bool owner_kept = false;
-  error = platform::CopyOwnership(facts_, output_, &owner_kept);
-  if (facts_.links > 1 || !owner_kept) in_place_ = true;
-  return error;
+  return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
 }
 
 int SafeReplace::Commit() {
   int error = platform::StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
-  if (error == kSuccess) error = platform::TruncateHere(output_);
-  if (error == kSuccess && !in_place_) error = CopyProperties();
-  if (error == kSuccess) error = platform::FlushFile(output_);
-  if (error == kSuccess && !in_place_) error = ExchangeIntoPlace();
-  if (error == kSuccess && in_place_) error = CopyIntoPlace();
+  if (error == kSuccess) error = platform::TruncateHere(output_.get());
+  if (error == kSuccess) error = PickPlacement();
+  if (error == kSuccess) error = platform::FlushFile(output_.get());
+  if (error == kSuccess && placement_ == Placement::kExchange) error = ExchangeIntoPlace();
+  if (error == kSuccess && placement_ != Placement::kExchange) error = CopyIntoPlace();
   End();
   return error;
 }
 
-int SafeReplace::CheckName(const std::string& path, Times times) {
-  platform::FileFacts now;
-  int error = platform::QueryName(path, &now);
-  return error == kSuccess ? CheckFacts(now, times) : error;
+// The one choice of how the new content takes the target's place: an exchange of names unless
+// it would take the new content away from the target's other names (or one gained meanwhile),
+// change who owns the file, or drop an attribute; a new file made away from the target can only
+// be copied in. Where the names are to be exchanged, the new file is given the target's
+// properties here, which tells whether it takes them all.
+int SafeReplace::PickPlacement() {
+  if (!temporary_beside_) {
+    placement_ = Placement::kInPlaceForNoRoomBeside;
+  } else if (link_gained_) {
+    placement_ = Placement::kInPlaceForGainedLink;
+  } else if (facts_.links > 1) {
+    placement_ = Placement::kInPlaceForLinks;
+  } else if (!owner_kept_) {
+    placement_ = Placement::kInPlaceForOwner;
+  }
+  if (placement_ != Placement::kExchange) return kSuccess;
+  bool kept = false;
+  int error = CopyProperties(&kept);
+  if (!kept) placement_ = Placement::kInPlaceForAttributes;
+  return error;
 }
 
-int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times) {
+int SafeReplace::CheckName(const std::string& path, Times times, bool* linked) {
+  platform::FileFacts now;
+  int error = platform::QueryName(path, &now);
+  return error == kSuccess ? CheckFacts(now, times, linked) : error;
+}
+
+int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const {
   if (!SameFile(now.identity, facts_.identity)) return kFileChanged;
   // A name given to the target meanwhile must see the new content as well. It changed the time
   // the file was last changed, which then tells nothing.
-  bool linked = now.links > facts_.links;
-  if (linked) in_place_ = true;
+  *linked = now.links > facts_.links;
   bool modified = now.size != facts_.size || now.modified != facts_.modified ||
-                  (times == Times::kBoth && !linked && now.changed != facts_.changed);
+                  (times == Times::kBoth && !*linked && now.changed != facts_.changed);
   return modified ? kFileModified : kSuccess;
 }
 
@@ -117,64 +182,67 @@ int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times) {
 // it is now, open again by its name and checked to be the file that was read. Setting an ACL
 // sets the permission bits, and setting the permissions sets an ACL's mask: in this order the
 // new file never grants more than the target, and the mode is checked afterwards, not assumed.
-// Where the new file does not take them all, the target is to be rewritten in place.
-int SafeReplace::CopyProperties() {
-  platform::FileHandle source = platform::kNoHandle;
+// `*kept` tells whether the new file took them all.
+int SafeReplace::CopyProperties(bool* kept) {
   platform::FileFacts now;
-  int error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, &now);
-  if (error != kSuccess) return error;
-  bool kept = false;
-  error = platform::CopyExtendedAttributes(source, output_, &kept);
-  platform::CloseFile(source);  // Only read from.
-  if (error == kSuccess && kept) error = platform::CopyPermissions(now, output_);
-  if (error == kSuccess && kept) {
-    platform::FileFacts given;
-    kept = platform::QueryFile(output_, &given) == kSuccess && given.mode == now.mode;
+  int error = kSuccess;
+  {
+    ScopedFile source;  // Only read from: closed as soon as the attributes are copied.
+    error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, &now);
+    if (error != kSuccess) return error;
+    error = platform::CopyExtendedAttributes(source.get(), output_.get(), kept);
   }
-  if (!kept) in_place_ = true;
+  if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_.get());
+  if (error == kSuccess && *kept) {
+    platform::FileFacts given;
+    *kept = platform::QueryFile(output_.get(), &given) == kSuccess && given.mode == now.mode;
+    new_identity_ = given.identity;
+  }
   return error;
 }
 
 // Puts the new file in the target's place by exchanging their names, and checks that what came
 // out of the name is the file that was read, as it was read, with no other name; where it is
-// not, the file that held the name gets it back. Where the system will not move the new file
-// there, or the target has gained a name, it is to be copied in place instead.
+// not, the file that held the name gets it back. Where the system refuses the exchange, or the
+// target has gained a name, it is to be copied in place instead.
 int SafeReplace::ExchangeIntoPlace() {
-  int error = platform::CloseFile(std::exchange(output_, platform::kNoHandle));
+  // Closed first: Windows moves no file that is open.
+  int error = output_.Close();
   if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
-  // Where the system cannot exchange, the name is checked just before it is taken over.
-  if (error == kSuccess) error = CheckName(target_, Times::kBoth);
-  if (error != kSuccess || in_place_) return error;
+  bool linked = false;
+  // The name is checked just before it is taken over.
+  if (error == kSuccess) error = CheckName(target_, Times::kBoth, &linked);
+  if (linked) placement_ = Placement::kInPlaceForGainedLink;
+  if (error != kSuccess || linked) return error;
   // Taken before the exchange: nothing after it may run out of memory.
   std::string displaced = temporary_;
-  error = platform::ExchangeNames(temporary_, target_, &displaced);
+  error = platform::ReplaceKeepingOld(temporary_, target_, &displaced);
   // The old content survives only under the replace call's backup name: the user is told.
   if (error == kReplacedLeftAsBackup) kept_copy_.swap(displaced);
-  if (error != kSuccess) {
-    in_place_ = IsRefusedMove(error);
-    return in_place_ ? kSuccess : error;
+  if (IsRefusedMove(error)) {
+    placement_ = Placement::kInPlaceForRefusedExchange;
+    return kSuccess;
   }
+  if (error != kSuccess) return error;
   temporary_.clear();
-  if (!displaced.empty()) {
-    // Another program's write just before the exchange shows now; the exchange itself changed
-    // the file's change time.
-    error = CheckName(displaced, Times::kContentOnly);
-    if (error != kSuccess || in_place_) return GiveNameBack(&displaced, error);
-    // The old content, no longer named: freeing it need not hold up the run.
-    platform::DiscardFile(displaced, facts_.size);
-  }
+  // Another program's write just before the exchange shows now; the exchange itself changed the
+  // file's change time.
+  error = CheckName(displaced, Times::kContentOnly, &linked);
+  if (linked) placement_ = Placement::kInPlaceForGainedLink;
+  if (error != kSuccess || linked) return GiveNameBack(&displaced, error);
+  // The old content, no longer named: freeing it need not hold up the run.
+  platform::DiscardFile(displaced, facts_.size);
   platform::SyncDirectoryOf(target_);  // The new content stands; a failure here is moot.
   return kSuccess;
 }
 
 // Gives the target's name back to the file at `*displaced`, which came out of it, after the check
 // of that file ended in `error` (or found it with another name). The new content is then at
-// `displaced` (POSIX), to be removed, or copied in place.
+// `displaced`, to be removed, or copied in place.
 int SafeReplace::GiveNameBack(std::string* displaced, int error) {
   if (platform::RestoreName(*displaced, target_) != kSuccess) {
-    in_place_ = false;  // The new content stays under the name.
-    // What the name held before (another program's write, say) is only at `displaced` now: the
-    // user is told where.
+    // The new content stays under the name. What the name held before (another program's
+    // write, say) is only at `displaced` now: the user is told where.
     kept_copy_.swap(*displaced);
     return error != kSuccess ? error : kFileChanged;
   }
@@ -199,43 +267,50 @@ int SafeReplace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
   return error;
 }
 
+// Opens the new file again where it was closed for an exchange of names that did not happen,
+// checked to be the file that was made.
+int SafeReplace::ReopenNewFile() {
+  if (output_.is_open()) return kSuccess;
+  platform::FileFacts facts;
+  return OpenIfSameFile(temporary_, OpenFor::kReading, new_identity_, &output_, &facts);
+}
+
 // Copies the new content into the target itself, once it is open and known to be the file that
 // was read, as it was read. Other programs wait to open it meanwhile, where the system allows:
 // a write made before shows in the facts taken once they wait. A flushed copy of the old content
 // is made first, under a name that says so, and put back if the copy fails; should even that
 // fail, the copy is left for the user (kept_copy()).
 int SafeReplace::CopyIntoPlace() {
-  // The new file was closed for an exchange of names that did not happen.
-  if (output_ == platform::kNoHandle) {
-    int error = platform::OpenFileToRead(temporary_, &output_);
-    if (error != kSuccess) return error;
-  }
-  platform::FileHandle target = platform::kNoHandle;
-  platform::FileFacts opened;
-  int error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
+  int error = ReopenNewFile();
   if (error != kSuccess) return error;
-  bool held = platform::HoldOthersOff(target) == kSuccess;
-  error = platform::QueryFile(target, &opened);
-  if (error == kSuccess) error = CheckFacts(opened, Times::kBoth);
+  ScopedFile target;
+  platform::FileFacts opened;
+  error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
+  if (error != kSuccess) return error;
+  bool held = platform::HoldOthersOff(target.get()) == kSuccess;
+  error = platform::QueryFile(target.get(), &opened);
+  bool linked = false;  // Copied in place, every name sees the new content.
+  if (error == kSuccess) error = CheckFacts(opened, Times::kBoth, &linked);
   std::string kept_path;
-  platform::FileHandle kept = platform::kNoHandle;
+  ScopedFile kept;
   bool kept_beside = false;
   if (error == kSuccess) {
     error =
         CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &kept_beside);
   }
-  if (error == kSuccess) error = platform::ReserveSpace(kept, facts_.size);
-  if (error == kSuccess) error = CopyWhole(target, kept, platform::Stoppable::kYes);
+  if (error == kSuccess) error = platform::ReserveSpace(kept.get(), facts_.size);
+  if (error == kSuccess) error = CopyWhole(target.get(), kept.get(), platform::Stoppable::kYes);
   if (error == kSuccess) {
     platform::SyncDirectoryOf(kept_path);  // The copy's name must outlive a crash as well.
-    error = CopyWhole(output_, target, platform::Stoppable::kYes);
-    if (error != kSuccess && CopyWhole(kept, target, platform::Stoppable::kNo) != kSuccess) {
+    error = CopyWhole(output_.get(), target.get(), platform::Stoppable::kYes);
+    if (error != kSuccess &&
+        CopyWhole(kept.get(), target.get(), platform::Stoppable::kNo) != kSuccess) {
       kept_copy_.swap(kept_path);  // The only whole copy of the old content stays.
     }
   }
-  if (held) platform::LetOthersIn(target);
-  platform::CloseFile(target);
-  if (kept != platform::kNoHandle) platform::CloseFile(kept);
+  if (held) platform::LetOthersIn(target.get());
+  target.Reset();
+  kept.Reset();  // Before its removal: Windows removes no file open without sharing.
   if (!kept_path.empty()) platform::RemoveFile(kept_path);
   if (error == kSuccess) ForgetScratchFiles(kept_path, kept_beside);
   return error;
@@ -246,7 +321,7 @@ int SafeReplace::CopyIntoPlace() {
 // a crash: the target's directory is flushed, and the system's directory for temporary files
 // where either was made there.
 void SafeReplace::ForgetScratchFiles(const std::string& kept_path, bool kept_beside) {
-  platform::CloseFile(std::exchange(output_, platform::kNoHandle));
+  output_.Reset();
   platform::RemoveFile(temporary_);
   platform::SyncDirectoryOf(target_);
   if (!kept_beside) {
@@ -260,8 +335,7 @@ void SafeReplace::ForgetScratchFiles(const std::string& kept_path, bool kept_bes
 // Ends the replacement: the new file, if any is left, is removed and requests to stop get their
 // default action again.
 void SafeReplace::End() {
-  if (output_ != platform::kNoHandle) platform::CloseFile(output_);
-  output_ = platform::kNoHandle;
+  output_.Reset();
   if (!temporary_.empty()) platform::RemoveFile(temporary_);
   temporary_.clear();
   platform::ReleaseStopRequests();

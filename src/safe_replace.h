@@ -3,13 +3,15 @@
 //
 // The new content goes to a new file beside the target. Commit puts it in the target's place
 // once it is complete, given all the target carries (owner, extended attributes, ACLs,
-// permissions) and flushed: by exchanging the two names where the system can, so that the
-// target holds its old or its whole new content at every moment. Where that would lose
-// something of the target (other hard links, an owner the process cannot give, an attribute the
-// new file cannot take, a new file that could only be made elsewhere, a move the system
-// refuses), the new content is copied into the target itself instead, after a flushed copy of
-// the old content has been made, under the name NAME.old-XXXXXX, to put back on failure; once
-// the copy is done, the removal of that copy and of the new file is flushed to the disk too.
+// permissions) and flushed. How it does so is picked once, as a Placement with its reason: by
+// exchanging the two names where the system can, so that the target holds its old or its whole
+// new content at every moment; or, where that would lose something of the target (other hard
+// links, an owner the process cannot give, an attribute the new file cannot take, a new file that
+// could only be made elsewhere), by copying the new content into the target itself, after a
+// flushed copy of the old content has been made, under the name NAME.old-XXXXXX, to put back on
+// failure; once the copy is done, the removal of that copy and of the new file is flushed to the
+// disk too. The choice changes only where the system refuses the exchange at the commit, or the
+// target gains a name meanwhile: the content is then copied in place as well.
 //
 // Only the file that was read is ever replaced, and only as it was read: every step that reaches
 // the target by its name checks that the name still belongs to that file, and just before the
@@ -17,10 +19,10 @@
 // it was changed are those it had when it was opened for reading. After the exchange the file
 // that came out of the name is checked too, and given its name back if it is another or was
 // written meanwhile. While the content is copied in place, other programs wait to open the
-// file where the system allows it. A name the file gains meanwhile makes the rewrite go in
-// place, so that every name sees the new content. A request to stop
-// (Ctrl+C, a termination, a hang-up, a closing console) during the replacement makes it fail,
-// with the target as it was and no new file left behind.
+// file where the system allows it. A request to stop (Ctrl+C, a termination, a hang-up, a
+// closing console) during the replacement makes it fail, with the target as it was and no new
+// file left behind. Exhausted memory is raised as std::bad_alloc from every step; the
+// replacement then cleans up as it is dropped.
 #ifndef FIRSTLINE_SAFE_REPLACE_H_
 #define FIRSTLINE_SAFE_REPLACE_H_
 
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "platform.h"
+#include "scoped_file.h"
 
 namespace firstline {
 
@@ -39,7 +42,14 @@ enum class OpenFor { kReading, kUpdate };
 /// open and the result is kFileChanged. Every open of a file by a name that another program may
 /// give to another file goes through here.
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
-                   platform::FileHandle* handle, platform::FileFacts* facts);
+                   ScopedFile* file, platform::FileFacts* facts);
+
+/// Creates a new file for the content of `target`, exclusively, readable by the owner only,
+/// under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new content,
+/// "NAME.old-XXXXXX" for a copy of the old one): beside the target or, where that cannot be,
+/// in the system's directory for temporary files; `*beside` tells which.
+int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
+                     ScopedFile* file, bool* beside);
 
 /// One replacement of a file's content, from Begin to Commit. Dropping it uncommitted leaves the
 /// target as it was and removes the new file.
@@ -53,27 +63,44 @@ class SafeReplace {
 
   /// Starts replacing the content of the file at `path`, which `target` describes as it was
   /// read: refuses a file that may not be written, catches requests to stop, creates the new
-  /// file with room for the target's size, and decides between exchanging names and copying in
-  /// place. Nothing of the target changes until Commit. Exhausted memory is raised as
-  /// std::bad_alloc.
+  /// file with room for the target's size and gives it the target's owner where it can. Nothing
+  /// of the target changes until Commit.
   int Begin(const std::string& path, const platform::FileFacts& target);
 
   /// The handle the new content is written to.
-  platform::FileHandle output() const { return output_; }
+  platform::FileHandle output() const { return output_.get(); }
 
-  /// Puts the new content in the place of the old. On any failure the old content stays byte
-  /// for byte and no new file is left behind, but for two cases, where kept_copy() names the
-  /// only whole copy of the old content: when the file is rewritten in place and neither the new
-  /// content nor the old one can be written into it, and when the system's replace call moved
-  /// the old file to its backup name and it could not be given its name back. kFileModified
-  /// tells that another program changed the file after it was read: it keeps what that program
-  /// wrote.
+  /// Picks how the new content takes the old one's place and puts it there. On any failure the old
+  /// content stays byte for byte and no new file is left behind, but for two cases, where
+  /// kept_copy() names the only whole copy of the old content: when the file is rewritten in place
+  /// and neither the new content nor the old one can be written into it, and when the system's
+  /// replace call moved the old file to its backup name and it could not be given its name back.
+  /// kFileModified tells that another program changed the file after it was read: it keeps what
+  /// that program wrote.
   int Commit();
 
   /// The path of the copy of the old content that a failed replacement left, or "".
   const std::string& kept_copy() const { return kept_copy_; }
 
  private:
+  // How the new content takes the target's place, and why.
+  enum class Placement {
+    // The names of the new file and the target are exchanged.
+    kExchange,
+    // Copied in place: the target's other names would keep the old content.
+    kInPlaceForLinks,
+    // Copied in place: the new file cannot be given the target's owner.
+    kInPlaceForOwner,
+    // Copied in place: the new file does not take all the target's attributes.
+    kInPlaceForAttributes,
+    // Copied in place: the new file could only be made away from the target.
+    kInPlaceForNoRoomBeside,
+    // Copied in place: the system refused the exchange at the commit.
+    kInPlaceForRefusedExchange,
+    // Copied in place: the target gained a name meanwhile.
+    kInPlaceForGainedLink,
+  };
+
   // Which times of a file tell that another program changed it.
   enum class Times {
     // The time its content was written and the time it was changed in any way, which no
@@ -84,15 +111,17 @@ class SafeReplace {
   };
 
   // Looks at the file the name `path` itself holds now, and checks it as CheckFacts does.
-  int CheckName(const std::string& path, Times times);
+  int CheckName(const std::string& path, Times times, bool* linked);
   // kSuccess when `now` describes the target as it was read: kFileChanged when it is another
-  // file, kFileModified when another program changed it since (its size or `times`). A name
-  // the target gained meanwhile makes the rewrite go in place.
-  int CheckFacts(const platform::FileFacts& now, Times times);
-  int CopyProperties();
+  // file, kFileModified when another program changed it since (its size or `times`).
+  // `*linked` tells that the target gained a name meanwhile.
+  int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const;
+  int PickPlacement();
+  int CopyProperties(bool* kept);
   int ExchangeIntoPlace();
   int GiveNameBack(std::string* displaced, int error);
   int CopyIntoPlace();
+  int ReopenNewFile();
   void ForgetScratchFiles(const std::string& kept_path, bool kept_beside);
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
   void End();
@@ -101,11 +130,14 @@ class SafeReplace {
   std::string temporary_;  // The new file, while it exists.
   std::string kept_copy_;  // The copy of the old content, when it had to be left.
   platform::FileFacts facts_;
-  platform::FileHandle output_ = platform::kNoHandle;
+  platform::FileIdentity new_identity_;  // The new file's, once it is known.
+  ScopedFile output_;
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.
-  bool temporary_beside_ = true;    // The new file is in the target's directory.
-  bool in_place_ = false;
-  bool active_ = false;  // Between Begin and the end of the replacement.
+  Placement placement_ = Placement::kExchange;
+  bool temporary_beside_ = true;  // The new file is in the target's directory.
+  bool owner_kept_ = true;        // The new file has the target's owner.
+  bool link_gained_ = false;      // The target gained a name before the commit.
+  bool active_ = false;           // Between Begin and the end of the replacement.
 };
 
 }  // namespace firstline

@@ -5,6 +5,7 @@
 #include "console_text.h"
 #include "error_codes.h"
 #include "failure_report.h"
+#include "line_end.h"
 #include "line_reader.h"
 #include "line_writer.h"
 #include "platform.h"
@@ -42,7 +43,8 @@ LineReader& OpenInput() {
   if (platform::GetStandardHandle(platform::StandardStream::kInput, &handle) != kSuccess) {
     throw EInOutError(kStreamNotOpenForInput);
   }
-  reader = std::make_unique<LineReader>(handle, kStandardBlockSize);
+  // Answers are taken without their line ends, so the engine's cheapest line end serves.
+  reader = std::make_unique<LineReader>(handle, kStandardBlockSize, LineEnd::kLf);
   InputEncoding() = platform::EncodingOfInput(handle);
   return *reader;
 }
@@ -91,8 +93,8 @@ void WriteStandardOutputText(std::string_view text) { WriteStandardOutputNamed("
 void WriteStandardOutputNamed(std::string_view name, std::string_view text) {
   OpenOutput();
   if (UnicodeOutput() != platform::kNoHandle) {
-    std::string line =
-        NameIn(TextForm::kUnicode, name) + std::string(text) + std::string(platform::TextLineEnd());
+    std::string line = NameIn(TextForm::kUnicode, name) + std::string(text) +
+                       std::string(LineEndBytes(platform::TextLineEnd()));
     ThrowIfFailed(platform::WriteConsoleText(UnicodeOutput(), line));
     return;
   }
@@ -104,7 +106,7 @@ void WriteStandardErrorNote(std::string_view text, std::string_view name) {
   FlushStandardOutput();
   TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
   platform::WriteReport(FixedTextIn(form, text) + NameIn(form, name) +
-                        std::string(platform::TextLineEnd()));
+                        std::string(LineEndBytes(platform::TextLineEnd())));
 }
 
 void FlushStandardOutput() {

@@ -36,8 +36,9 @@ void WriteStandardOutputNamed(std::string_view name, std::string_view text);
 
 /// Writes the fixed UTF-8 text `text`, then `name` (a path as the platform holds it) and the
 /// system's line end to standard error, after standard output's pending bytes: in UTF-16 to a
-/// console that takes Unicode, else as bytes; a failure to write it is not reported, as there
-/// is nowhere left to report it.
+/// console that takes Unicode, else as bytes. Raises EInOutError when those pending bytes cannot
+/// be written out, as FlushStandardOutput does; a failure to write the note itself is not
+/// reported, as there is nowhere left to report it.
 void WriteStandardErrorNote(std::string_view text, std::string_view name);
 
 /// Writes out standard output's pending bytes; raises EInOutError when that fails.

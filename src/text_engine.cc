@@ -283,6 +283,11 @@ int TextEngine::Finish(ByteSink& sink) {
   return failure_;
 }
 
+int TextEngine::Flush(ByteSink& sink) {
+  WriteStaged(sink);
+  return failure_;
+}
+
 template <typename Rule>
 void TextEngine::Normalise(Cursor& cursor, const char* end) {
   while (cursor.in < end && failure_ == 0) {
@@ -326,7 +331,7 @@ void TextEngine::PassRun(Cursor& cursor, const char* run_end) {
 }
 
 void TextEngine::PutLineEnd(ByteSink& sink) {
-  std::string_view line_end = line_end_ == LineEnd::kLf ? "\n" : "\r\n";
+  std::string_view line_end = LineEndBytes(line_end_);
   if (kStagingSize - staged_ < line_end.size()) WriteStaged(sink);
   std::memcpy(staging_.get() + staged_, line_end.data(), line_end.size());
   staged_ += line_end.size();

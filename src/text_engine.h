@@ -1,12 +1,15 @@
-// The text engine: normalises the text of a file block by block, without splitting it into
-// lines. It reads by the text stream's rules (a line ends at LF or CR LF, any other CR is
-// dropped, the input ends at a Ctrl-Z byte) and writes every line with one chosen line end.
+// The text engine: the one place that holds firstline's reading rules for text (a line ends at
+// LF or CR LF, any other CR is dropped, the input ends at a Ctrl-Z byte). It normalises the text
+// of a file block by block, without splitting it into lines, and writes every line with one
+// chosen line end; the line reader (line_reader.h) reads lines through it.
 #ifndef FIRSTLINE_TEXT_ENGINE_H_
 #define FIRSTLINE_TEXT_ENGINE_H_
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
+
+#include "line_end.h"
 
 namespace firstline {
 
@@ -20,16 +23,14 @@ class ByteSink {
   virtual int Write(std::string_view bytes) = 0;
 };
 
-/// The line end that a TextEngine writes after every line.
-enum class LineEnd { kLf, kCrLf };
-
 /// Normalises text block by block: the output holds every byte of the input up to its first
 /// Ctrl-Z (0x1A) but CR, with the chosen line end for each LF; a line that the input leaves
-/// without a line end gets one at the end. That is the text stream's reading (a line ends at LF
-/// or CR LF, also when CR and LF come in different blocks; any other CR is dropped; NUL, high
-/// bytes and a byte order mark are bytes of their line) and writing, in one pass. The engine
-/// starts at the start of a line. Short stretches of output are gathered in a staging buffer of
-/// its own, so that the sink gets few, large writes.
+/// without a line end gets one at the end. That is the reading of text (a line ends at LF or
+/// CR LF, also when CR and LF come in different blocks; any other CR is dropped; NUL, high bytes
+/// and a byte order mark are bytes of their line) and its writing, in one pass. So the output
+/// holds no CR or LF but those of its line ends, and a line end is never split between two
+/// writes. The engine starts at the start of a line. Short stretches of output are gathered in a
+/// staging buffer of its own, so that the sink gets few, large writes.
 class TextEngine {
  public:
   /// The size of the staging buffer; its bytes are written out when it is nearly full.
@@ -53,6 +54,10 @@ class TextEngine {
   /// Ends the input: a line left without a line end gets one, and every staged byte is written
   /// to `sink`. Returns 0 or the code of a failed write, as Feed does.
   int Finish(ByteSink& sink);
+
+  /// Writes every staged byte to `sink`, so that the output of the blocks fed so far is all out.
+  /// Returns 0 or the code of a failed write, as Feed does.
+  int Flush(ByteSink& sink);
 
   /// True once the input has ended, at a Ctrl-Z or by Finish.
   bool ended() const { return ended_; }

@@ -53,7 +53,7 @@ TEST(SplitCommandLineTest, SplitsByTheQuotingRules) {
 TEST(ArgumentTest, SplitArgumentsSkipEmptyOnesAndEndEmpty) {
   // Static: the platform layer keeps the arguments for the rest of the process.
   static const char* argv[] = {"firstline", "", "one", "", "two"};
-  platform::StartProcess(5, const_cast<char**>(argv));
+  platform::PreparePlatform(5, const_cast<char**>(argv));
   EXPECT_EQ(Argument(0), "firstline");
   EXPECT_EQ(Argument(1), "one");
   EXPECT_EQ(Argument(2), "two");

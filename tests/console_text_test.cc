@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "fixed_texts.h"
 #include "test_support.h"
@@ -20,16 +25,83 @@ const std::pair<FixedText, std::size_t> kCounts[] = {
 };
 
 TEST(ConsoleTextTest, FixedTextsConvertLikeCodePage932) {
-  std::vector<FixedText> texts = {kSearchPrompt,       kSearchPromptDefault,    kReplacementPrompt,
-                                  kTargetPrompt,       kNotFoundMessage,        kReadFailedMessage,
-                                  kWriteFailedMessage, kChangedMeanwhileMessage};
-  texts.insert(texts.end(), std::begin(kResourceTexts), std::end(kResourceTexts));
-  for (const FixedText& text : texts) {
+  for (const FixedText& text : kAllTexts) {
     EXPECT_EQ(Utf8ToShiftJis(text.utf8), test::ToCp932(std::string(text.utf8))) << text.utf8;
   }
   for (const auto& [text, count] : kCounts) {
     EXPECT_EQ(Utf8ToShiftJis(text.utf8).size(), count) << text.utf8;
   }
+}
+
+// The text of the file at `path` under the source tree.
+std::string SourceFile(const std::string& path) {
+  std::ifstream file(FIRSTLINE_SOURCE_DIR "/" + path, std::ios::binary);
+  EXPECT_TRUE(file) << path;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The names of the single fixed texts that fixed_texts.h declares.
+std::set<std::string> DeclaredTextNames() {
+  std::string header = SourceFile("src/fixed_texts.h");
+  std::regex declaration(R"(inline constexpr FixedText (k\w+) = )");
+  std::set<std::string> names;
+  for (std::sregex_iterator match(header.begin(), header.end(), declaration), end; match != end;
+       ++match) {
+    names.insert((*match)[1].str());
+  }
+  return names;
+}
+
+TEST(FixedTextsTest, NamedTextsHoldEveryDeclaredTextOnce) {
+  std::set<std::string_view> texts;
+  for (const FixedText& text : kNamedTexts) texts.insert(text.utf8);
+  EXPECT_EQ(texts.size(), std::size(kNamedTexts)) << "a text is listed twice";
+  EXPECT_EQ(std::size(kNamedTexts), DeclaredTextNames().size())
+      << "kNamedTexts misses a text that fixed_texts.h declares";
+  EXPECT_EQ(std::size(kAllTexts), std::size(kNamedTexts) + std::size(kCodeMessages));
+}
+
+TEST(FixedTextsTest, ResourceTextsAreTheTextsWithAnIdentifier) {
+  std::map<int, std::string_view> expected;
+  for (const FixedText& text : kNamedTexts) {
+    if (text.resource_id != 0) expected[text.resource_id] = text.utf8;
+  }
+  for (const FixedText& text : kCodeMessages) expected[text.resource_id] = text.utf8;
+  std::map<int, std::string_view> resources;
+  for (const FixedText& text : kResourceTexts) resources[text.resource_id] = text.utf8;
+  EXPECT_EQ(resources, expected);
+  EXPECT_EQ(std::size(kResourceTexts), expected.size());
+}
+
+TEST(FixedTextsTest, DefaultSearchLineIsTheOneThePromptNames) {
+  EXPECT_EQ(kDefaultSearchLine, "#!/usr/local/bin/perl");
+  EXPECT_EQ(std::string("※デフォルト：") + std::string(kDefaultSearchLine),
+            kSearchPromptDefault.utf8);
+}
+
+// The prompts that the emulated run's script expects: its lines `prompts=$'...'` and
+// `prompts+=$'...'` joined, with the escapes \r and \n undone.
+std::string EmulatedRunPrompts() {
+  std::string script = SourceFile("tests/windows/emulated-run-test.sh");
+  std::regex assignment(R"(\nprompts\+?=\$'([^']*)')");
+  std::string prompts;
+  for (std::sregex_iterator match(script.begin(), script.end(), assignment), end; match != end;
+       ++match) {
+    prompts += (*match)[1].str();
+  }
+  prompts = std::regex_replace(prompts, std::regex(R"(\\r)"), "\r");
+  return std::regex_replace(prompts, std::regex(R"(\\n)"), "\n");
+}
+
+TEST(FixedTextsTest, EmulatedRunScriptExpectsTheTablePrompts) {
+  std::string expected;
+  for (const FixedText& text :
+       {kSearchPrompt, kSearchPromptDefault, kReplacementPrompt, kTargetPrompt}) {
+    expected += std::string(text.utf8) + "\r\n";
+  }
+  EXPECT_EQ(EmulatedRunPrompts(), expected);
 }
 
 // The string table of the Windows build's resource script, identifier by identifier, with its

@@ -133,8 +133,9 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Is the name still the file's, at the start and just before the exchange?
     {"lstat target", {Outcome::kWriteFailed}},
     {"faccessat target", {Outcome::kWriteFailed}},
-    // No new file beside the target: it is made in /tmp and copied into place.
-    {"mkostemp scratch#1", {Outcome::kNormal}},
+    // No new file beside the target: it is made in the directory for temporary files and copied
+    // into place.
+    {"open scratch#1", {Outcome::kNormal}},
     // No room on the disk for the new content, or for the copy of the old one: the rewrite fails
     // before either is written.
     {"fallocate scratch", {Outcome::kWriteFailed}},
@@ -185,7 +186,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // The copy of the old content for a rewrite in place: made beside the file, or in /tmp when
     // that fails; once the new content is in place, closing and removing it cannot undo that
     // (it may then stay behind).
-    {"mkostemp kept", {Outcome::kNormal}},
+    {"open kept", {Outcome::kNormal}},
     {"read kept", {Outcome::kWriteFailed}},
     {"write kept", {Outcome::kWriteFailed}},
     {"lseek kept", {Outcome::kWriteFailed}},

@@ -1,93 +1,155 @@
-// The replace transaction against a name that is given to another file while it runs: the other
-// file is never written, and the file that was read is left as it was.
-#include <fcntl.h>
+// The replace transaction against what happens to the target's name while it runs, on every
+// system: the file read is replaced, another file given the name is never written, and a
+// replacement dropped uncommitted leaves the file as it was. Built into the Linux unit tests and
+// into the Windows platform tests run under Wine.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "error_codes.h"
 #include "safe_replace.h"
-#include "test_support.h"
+#include "scoped_file.h"
 
 namespace firstline {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kOld = "#!/usr/local/bin/perl\n";
 const std::string kOther = "#!/usr/local/bin/perl\nother\n";
+const std::string kNew = "new\r\n";
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 class SafeReplaceTest : public testing::Test {
  protected:
   SafeReplaceTest() {
-    test::WriteFileBytes(path_, kOld);
-    test::WriteFileBytes(other_, kOther);
+    fs::create_directories(directory_);
+    WriteBytes(path_, kOld);
+    WriteBytes(other_, kOther);
+  }
+  ~SafeReplaceTest() override {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
   }
 
-  // The facts of the file at `path_` as a run that read it holds them.
+  // The facts of the target as a run that read it holds them.
   platform::FileFacts FactsOfTarget() {
-    int fd = open(path_.c_str(), O_RDONLY);
+    ScopedFile file;
     platform::FileFacts facts;
-    EXPECT_EQ(platform::QueryFile(fd, &facts), kSuccess);
-    close(fd);
+    EXPECT_EQ(OpenIfSameFile(path_.string(), OpenFor::kReading, {}, &file, &facts), kSuccess);
     return facts;
   }
 
-  // Starts a replacement of `path_` and writes new content into it.
-  void BeginAndWrite(SafeReplace& replacement, const platform::FileFacts& facts) {
-    ASSERT_EQ(replacement.Begin(path_, facts), kSuccess);
-    ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+  // Starts a replacement of the target and writes new content into it.
+  void BeginAndWrite(SafeReplace& replacement) {
+    ASSERT_EQ(replacement.Begin(path_.string(), FactsOfTarget()), kSuccess);
+    ASSERT_EQ(platform::WriteBytes(replacement.output(), kNew.data(), kNew.size()), kSuccess);
   }
 
-  test::ScopedTempDir directory_;
-  std::string path_ = directory_.Join("script.pl");
-  std::string other_ = directory_.Join("other.pl");
+  // The names in the directory, in order.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path directory_ = fs::temp_directory_path() /
+                        ("safe-replace-" + std::to_string(platform::UnpredictableNumber()));
+  fs::path path_ = directory_ / "script.pl";
+  fs::path other_ = directory_ / "other.pl";
 };
 
-TEST_F(SafeReplaceTest, BeginRefusesAnotherFileUnderTheName) {
-  platform::FileFacts facts = FactsOfTarget();
-  ASSERT_EQ(unlink(path_.c_str()), 0);
-  ASSERT_EQ(symlink(other_.c_str(), path_.c_str()), 0);
+TEST_F(SafeReplaceTest, TheFileReadIsReplaced) {
   SafeReplace replacement;
-  EXPECT_EQ(replacement.Begin(path_, facts), kFileChanged);
-  EXPECT_EQ(test::ReadFileBytes(other_), kOther);
-  EXPECT_EQ(test::ListDirectory(directory_.path()),
-            (std::vector<std::string>{"other.pl", "script.pl"}));
+  BeginAndWrite(replacement);
+  EXPECT_EQ(replacement.Commit(), kSuccess);
+  EXPECT_EQ(ReadBytes(path_), kNew);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
 }
 
 TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
   // Without a second name the names are exchanged; with one, the content is copied in place.
   for (bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "copied in place" : "exchanged");
-    test::WriteFileBytes(path_, kOld);
-    test::WriteFileBytes(other_, kOther);
-    std::string kept = directory_.Join("kept.pl");
-    if (hard_linked) {
-      ASSERT_EQ(link(path_.c_str(), kept.c_str()), 0);
-    }
+    WriteBytes(path_, kOld);
+    WriteBytes(other_, kOther);
+    fs::path kept = directory_ / "kept.pl";
+    if (hard_linked) fs::create_hard_link(path_, kept);
     SafeReplace replacement;
-    BeginAndWrite(replacement, FactsOfTarget());
-    ASSERT_EQ(std::rename(other_.c_str(), path_.c_str()), 0);
+    BeginAndWrite(replacement);
+    fs::rename(other_, path_);
     EXPECT_EQ(replacement.Commit(), kFileChanged);
-    EXPECT_EQ(test::ReadFileBytes(path_), kOther);
+    EXPECT_EQ(ReadBytes(path_), kOther);
     std::vector<std::string> names = {"script.pl"};
     if (hard_linked) {
-      EXPECT_EQ(test::ReadFileBytes(kept), kOld);
+      EXPECT_EQ(ReadBytes(kept), kOld);
       names.insert(names.begin(), "kept.pl");
     }
-    EXPECT_EQ(test::ListDirectory(directory_.path()), names);
-    unlink(kept.c_str());
+    EXPECT_EQ(Names(), names);
+    fs::remove(kept);
   }
 }
 
 TEST_F(SafeReplaceTest, DroppedUncommittedLeavesTheFileAndNoNewOne) {
-  platform::FileFacts facts = FactsOfTarget();
   {
     SafeReplace replacement;
-    BeginAndWrite(replacement, facts);
+    BeginAndWrite(replacement);
   }
-  EXPECT_EQ(test::ReadFileBytes(path_), kOld);
-  EXPECT_EQ(test::ListDirectory(directory_.path()),
-            (std::vector<std::string>{"other.pl", "script.pl"}));
+  EXPECT_EQ(ReadBytes(path_), kOld);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
+}
+
+#ifndef _WIN32
+// Creating a symbolic link takes a privilege on Windows.
+TEST_F(SafeReplaceTest, BeginRefusesAnotherFileUnderTheName) {
+  platform::FileFacts facts = FactsOfTarget();
+  fs::remove(path_);
+  fs::create_symlink(other_, path_);
+  SafeReplace replacement;
+  EXPECT_EQ(replacement.Begin(path_.string(), facts), kFileChanged);
+  EXPECT_EQ(ReadBytes(other_), kOther);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
+}
+#endif
+
+TEST(CreateNewFileForTest, NamesTellWhatTheFileHolds) {
+  fs::path directory =
+      fs::temp_directory_path() / ("new-file-" + std::to_string(platform::UnpredictableNumber()));
+  fs::create_directories(directory);
+  std::string target = (directory / "script.pl").string();
+  const std::pair<platform::Holding, std::string> cases[] = {
+      {platform::Holding::kNewContent, ".script.pl."},
+      {platform::Holding::kOldContent, "script.pl.old-"},
+  };
+  for (const auto& [holding, start] : cases) {
+    std::string path;
+    ScopedFile file;
+    bool beside = false;
+    ASSERT_EQ(CreateNewFileFor(target, holding, &path, &file, &beside), kSuccess);
+    EXPECT_TRUE(beside);
+    std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(name.substr(0, start.size()), start);
+    EXPECT_EQ(name.size(), start.size() + 6) << name;
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
 }
 
 }  // namespace

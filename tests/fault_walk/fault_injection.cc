@@ -38,7 +38,6 @@ int __real_fcntl(int fd, int command, ...);
 char* __real_getcwd(char* buffer, size_t size);
 char* __real_realpath(const char* path, char* resolved);
 int __real_faccessat(int directory, const char* path, int mode, int flags);
-int __real_mkostemp(char* pattern, int flags);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fchmod(int fd, mode_t mode);
 ssize_t __real_flistxattr(int fd, char* names, size_t size);
@@ -46,7 +45,6 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_fsync(int fd);
-int __real_rename(const char* from, const char* to);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
 int __real_unlink(const char* path);
@@ -227,11 +225,6 @@ int __wrap_faccessat(int directory, const char* path, int mode, int flags) {
   return __real_faccessat(directory, path, mode, flags);
 }
 
-int __wrap_mkostemp(char* pattern, int flags) {
-  if (PathFails("mkostemp", pattern)) return Failed(EACCES);
-  return __real_mkostemp(pattern, flags);
-}
-
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
   if (DescriptorFails("fchown", fd)) return Failed(EPERM);
   return __real_fchown(fd, owner, group);
@@ -266,11 +259,6 @@ int __wrap_fremovexattr(int fd, const char* name) {
 int __wrap_fsync(int fd) {
   if (DescriptorFails("fsync", fd)) return Failed(EIO);
   return __real_fsync(fd);
-}
-
-int __wrap_rename(const char* from, const char* to) {
-  if (PathFails("rename", to)) return Failed(EIO);
-  return __real_rename(from, to);
 }
 
 int __wrap_renameat2(int from_directory, const char* from, int to_directory, const char* to,

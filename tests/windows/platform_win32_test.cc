@@ -1,8 +1,8 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
 // stepping by characters of the command line, exact conversions of lines to the code page, the
 // base directory's separator, absolute paths, devices, the string resources that must hold the
-// table's texts byte for byte, private new files, a name given to another file during a
-// replacement, and a replace call that fails.
+// table's texts byte for byte, private new files, what a replacement keeps, and a replace call
+// that fails. The replace transaction's own tests, shared with Linux, are built in as well.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -215,29 +215,6 @@ void BeginAndWrite(const std::string& path, SafeReplace& replacement) {
   ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
 }
 
-TEST(SafeReplaceTest, TheFileReadIsReplaced) {
-  const std::string path = "replace-target.txt";
-  WriteTestFile(path, "old\r\n");
-  SafeReplace replacement;
-  BeginAndWrite(path, replacement);
-  EXPECT_EQ(replacement.Commit(), kSuccess);
-  EXPECT_EQ(ReadTestFile(path), "new\r\n");
-  DeleteFileA(path.c_str());
-}
-
-TEST(SafeReplaceTest, AnotherFileGivenTheNameIsNeverReplaced) {
-  const std::string path = "replace-target.txt";
-  const std::string other = "replace-other.txt";
-  WriteTestFile(path, "old\r\n");
-  WriteTestFile(other, "other\r\n");
-  SafeReplace replacement;
-  BeginAndWrite(path, replacement);
-  ASSERT_TRUE(MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(replacement.Commit(), kFileChanged);
-  EXPECT_EQ(ReadTestFile(path), "other\r\n");
-  DeleteFileA(path.c_str());
-}
-
 // The DACL of the file at `path` in the system's string form, or "?" when it cannot be read.
 std::wstring DaclOf(const std::string& path) {
   std::wstring wide(path.begin(), path.end());
@@ -294,11 +271,10 @@ TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
       {platform::Holding::kOldContent, 0},
   };
   for (const auto& [holding, hidden] : cases) {
-    std::string path;
     platform::FileHandle handle = platform::kNoHandle;
-    ASSERT_EQ(platform::CreateNewFile("private-target.txt", platform::Place::kBeside, holding,
-                                      &path, &handle),
-              kSuccess);
+    std::string path = holding == platform::Holding::kNewContent ? ".private-new" : "private-old";
+    ASSERT_EQ(platform::CreateExclusive(path, holding, &handle), kSuccess);
+    EXPECT_EQ(platform::CreateExclusive(path, holding, &handle), kFileExists);
     platform::CloseFile(handle);
     // Wine shows the system account beside the user on every file; Windows shows the user alone.
     for (const std::wstring& trustee : Trustees(DaclOf(path))) {
@@ -310,7 +286,7 @@ TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
   }
 }
 
-TEST(SafeReplaceTest, TheResultKeepsTheTargetsSecurityAndAttributes) {
+TEST(ReplacedFileTest, KeepsTheTargetsSecurityAndAttributes) {
   const std::string path = "replace-kept.txt";
   WriteTestFile(path, "old\r\n");
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_ARCHIVE));
@@ -325,7 +301,7 @@ TEST(SafeReplaceTest, TheResultKeepsTheTargetsSecurityAndAttributes) {
   DeleteFileA(path.c_str());
 }
 
-TEST(ExchangeNamesTest, FailedReplaceCallIsRefusedRatherThanFollowedByAMove) {
+TEST(ReplaceKeepingOldTest, FailedReplaceCallIsReportedRatherThanFollowedByAMove) {
   // The replace call wants the new file to itself and fails while another handle holds it; a
   // move over the file would still go through, and drop the file's security descriptor and
   // named streams.
@@ -338,9 +314,9 @@ TEST(ExchangeNamesTest, FailedReplaceCallIsRefusedRatherThanFollowedByAMove) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string displaced;
-  int error = platform::ExchangeNames(replacement, path, &displaced);
+  int error = platform::ReplaceKeepingOld(replacement, path, &displaced);
   CloseHandle(held);
-  EXPECT_EQ(error, kAccessDenied);
+  EXPECT_EQ(error, kCannotExchange);
   EXPECT_EQ(ReadTestFile(path), "old\r\n");
   EXPECT_EQ(ReadTestFile(replacement), "new\r\n");
   DeleteFileA(path.c_str());

@@ -57,8 +57,11 @@ emulated() {
   if ((EUID == 0)); then
     # unshare becomes this process, so its id is known: a helper outside the namespace writes
     # the maps once the namespace is there. It runs detached, holding none of the streams.
+    # The maps may arrive while bash starts, between its reading of the real and the effective
+    # user id, which then differ: -p keeps bash from taking that for a set-user-id start and
+    # failing to drop to the unmapped id with a message on standard error.
     (map_ids_of "$$" </dev/null >/dev/null 2>&1 &)
-    exec unshare --user --mount -- "$self" --in-namespace "$@"
+    exec unshare --user --mount -- bash -p "$self" --in-namespace "$@"
   fi
   exec unshare --user --mount --map-root-user -- "$self" --in-namespace "$@"
 }
