@@ -81,8 +81,8 @@ inline constexpr FixedText kCodeMessages[] = {
 inline constexpr FixedText kNamedTexts[] = {
     kSearchPrompt,          kSearchPromptDefault, kReplacementPrompt,  kTargetPrompt,
     kNotFoundMessage,       kReadFailedMessage,   kWriteFailedMessage, kChangedMeanwhileMessage,
-    kUnmappableLineMessage, kKeptCopyNote,        kInOutErrorMessage,  kReportTemplate,
-    kOutOfMemoryMessage,
+    kUnmappableLineMessage, kFileNameSeparator,   kKeptCopyNote,       kInOutErrorMessage,
+    kReportTemplate,        kOutOfMemoryMessage,
 };
 
 /// The texts of `first` followed by those of `second`.
