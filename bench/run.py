@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Measures firstline against the tools people use instead, and checks its targets.
 
-Usage: bench/run.py [--quick] [--rounds N] [--dir DIR] [--firstline PATH] [--results FILE]
+Usage: bench/run.py [--quick] [--only {single,many}] [--rounds N] [--dir DIR] [--firstline PATH]
+                    [--results FILE]
 
 Generates the input files in a scratch directory (under DIR, by default $TMPDIR or /var/tmp; it
 should be on a disk, not in memory, so that flushing to the disk costs what it costs), runs
@@ -21,14 +22,22 @@ What it prints goes to the results file too (bench/results.md unless --results s
 after the machine, the date, the command and how long the run took: the documents quote their
 figures from that file alone.
 
+It also runs firstline on many files at once: 2,000 matching scripts of 1 KiB in one run
+(`firstline OLD NEW *.pl`), beside `find -exec` running firstline once a file, `sed -i` over the
+same files, and `sed -i` followed by `sync -f` (the durable floor), each on a fresh copy of the
+folder; and the peak memory of one run over 100,000 small files.
+
 --quick runs 3 rounds and leaves out the 1 GiB files; the 1 GiB targets are then checked on the
-256 MiB files and say so.
+256 MiB files and say so, and the peak memory of many files is taken at 20,000 files and says
+so. --only runs the files one at a time (single) or the many files (many) alone: it rewrites
+that part of the results file and keeps the other.
 """
 
 import argparse
 import datetime
 import glob
 import os
+import resource
 import platform
 import shutil
 import statistics
@@ -430,6 +439,158 @@ def check_targets(cases, results, quick, counts):
     return all(verdicts), lines
 
 
+# The many-files case: how many scripts, their size, and how many small files the memory of one
+# run over many files is measured at.
+MANY_COUNT = 2000
+MANY_SIZE = KIB
+MEMORY_COUNT = 100000
+MEMORY_COUNT_QUICK = 20000
+MANY_HEADING = "## Many files in one run"
+
+
+def write_many(directory, count, size):
+    """Writes `count` matching scripts of `size` bytes into a new folder `directory`, named so
+    that their order is their number; returns their names."""
+    os.mkdir(directory)
+    case = Case("many", size, b"\n", SEARCH_LINE)
+    write_case(case, directory)
+    with open(case.path, "rb") as source:
+        content = source.read()
+    os.unlink(case.path)
+    names = ["s%06d.pl" % number for number in range(count)]
+    for name in names:
+        with open(os.path.join(directory, name), "wb") as out:
+            out.write(content)
+    return names
+
+
+def many_tools(firstline):
+    """The ways to rewrite every script of a folder, as functions of the folder and the scripts'
+    paths to an argument vector."""
+    sed_edit = "1s|^%s|%s|" % (SEARCH_LINE, REPLACEMENT_LINE)
+    return [
+        ("firstline OLD NEW *.pl",
+         lambda folder, files: [firstline, SEARCH_LINE, REPLACEMENT_LINE] + files),
+        ("find -exec firstline (one run a file)",
+         lambda folder, files: ["find", folder, "-name", "*.pl", "-exec", firstline, SEARCH_LINE,
+                                REPLACEMENT_LINE, "{}", ";"]),
+        ("sed -i", lambda folder, files: ["sed", "-i", sed_edit] + files),
+        ("sed -i, then sync -f",
+         lambda folder, files: ["sh", "-c", 'sed -i "$0" "$@" && sync -f "$1"', sed_edit]
+         + files),
+    ]
+
+
+def fresh_folder(source, directory):
+    """Copies the folder `source` anew as `work` beside it and flushes it; returns its path."""
+    work = os.path.join(directory, "many-work")
+    if os.path.exists(work):
+        shutil.rmtree(work)
+    os.sync()
+    shutil.copytree(source, work)
+    os.sync()
+    time.sleep(0.1)
+    return work
+
+
+def check_many(work, names):
+    """Checks that every script of the folder now starts with the replacement line."""
+    expected = REPLACEMENT_LINE.encode() + b"\n"
+    for name in names:
+        with open(os.path.join(work, name), "rb") as result:
+            if not result.read(len(expected)) == expected:
+                sys.exit("%s was not rewritten" % name)
+
+
+def measure_many(firstline, rounds, directory):
+    """The median wall time of each way of rewriting the folder of many scripts, by name."""
+    source = os.path.join(directory, "many")
+    names = write_many(source, MANY_COUNT, MANY_SIZE)
+    tools = [(name, command) for name, command in many_tools(firstline)
+             if shutil.which(command("", [])[0]) or os.access(command("", [])[0], os.X_OK)]
+    times = {name: [] for name, _ in tools}
+    for _ in range(rounds):
+        for name, command in tools:
+            work = fresh_folder(source, directory)
+            times[name].append(run_timed(command(work, [os.path.join(work, n) for n in names])))
+            if name.startswith("firstline") or name.startswith("find"):
+                check_many(work, names)
+        print(".", end="", flush=True)
+    shutil.rmtree(source)
+    shutil.rmtree(os.path.join(directory, "many-work"), ignore_errors=True)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def raise_stack_limit():
+    """Lets the child take a long argument list: Linux allows arguments up to a quarter of the
+    stack limit."""
+    resource.setrlimit(resource.RLIMIT_STACK, (64 * MIB, resource.RLIM_INFINITY))
+
+
+def many_peak_memory(firstline, count, gnu_time, directory):
+    """The peak resident set size in KiB of one run over `count` small matching files, named
+    relative to the folder it runs in."""
+    folder = os.path.join(directory, "memory")
+    os.mkdir(folder)
+    names = ["%06d.pl" % number for number in range(count)]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(SEARCH_LINE.encode() + b"\nprint 1;\n")
+    report = os.path.join(directory, "time-report")
+    status = subprocess.call([gnu_time, "-f", "%M", "-o", report, firstline, SEARCH_LINE,
+                              REPLACEMENT_LINE] + names, cwd=folder, stdout=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL, preexec_fn=raise_stack_limit)
+    if status != 0:
+        sys.exit("failed with status %d: firstline over %d files" % (status, count))
+    check_many(folder, names[:1] + names[-1:])
+    shutil.rmtree(folder)
+    with open(report) as text:
+        return int(text.read().split()[-1])
+
+
+def many_section(medians, peak, memory_count, quick, facts):
+    """The results of the many-files case, its targets and whether they are all met: a section
+    of the results file of its own, with the facts of the run that measured it."""
+    own = medians["firstline OLD NEW *.pl"]
+    lines = [MANY_HEADING, ""] + ["- %s: %s" % fact for fact in facts]
+    lines += ["", "Median wall time for %s matching files of 1 KiB (in brackets: firstline's time "
+              "divided by the other's)" % "{:,}".format(MANY_COUNT), "",
+              "| how | time |", "|---|---|"]
+    for name, median in medians.items():
+        ratio = "" if median is own else " (%.2f)" % (own / median)
+        lines.append("| %s | %s%s |" % (name, format_time(median), ratio))
+    verdicts, targets = [], []
+
+    def verdict(met, text):
+        verdicts.append(met)
+        targets.append("%s  %s" % ("MET    " if met else "NOT MET", text))
+
+    floor = medians.get("sed -i, then sync -f")
+    if floor:
+        verdict(own <= 2 * floor, "%s files: firstline %s is %.2fx sed -i then sync -f %s "
+                "(at most 2x)" % ("{:,}".format(MANY_COUNT), format_time(own), own / floor,
+                                  format_time(floor)))
+    single = medians.get("find -exec firstline (one run a file)")
+    if single:
+        verdict(single >= 5 * own, "%s files: firstline in one run is %.2fx faster than one run "
+                "a file %s (at least 5x)" % ("{:,}".format(MANY_COUNT), single / own,
+                                             format_time(single)))
+    verdict(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
+            % ("{:,}".format(memory_count), format_memory(peak),
+               " [--quick: %s files stand in for %s]" % ("{:,}".format(memory_count),
+                                                        "{:,}".format(MEMORY_COUNT))
+               if quick else ""))
+    lines += ["", "Targets", "", "```"] + targets + ["```"]
+    return "\n".join(lines) + "\n", all(verdicts)
+
+
+def replace_many_section(text, section):
+    """`text`, a results file, with its many-files section replaced by `section` (or added)."""
+    start = text.find(MANY_HEADING)
+    kept = text if start < 0 else text[:start]
+    return kept.rstrip("\n") + "\n\n" + section
+
+
 def machine_description(program, directory):
     """The processor, memory, system, file system and how `program` is linked, in one line."""
 
@@ -471,10 +632,55 @@ def write_results(path, header, tables, targets):
         results.write("\n" + tables + "\nTargets\n\n```\n" + "\n".join(targets) + "\n```\n")
 
 
+def measure_single(args, firstline, rounds, gnu_time, directory):
+    """The files one at a time: each case against the peers, the instruction counts and the
+    targets. Returns whether every target is met, and the tables and the targets."""
+    cases = make_cases(args.quick)
+    tools = available_tools(make_tools(firstline), gnu_time)
+    results = {}
+    for case in cases:
+        print("%-32s generating" % case.name, end="", flush=True)
+        write_case(case, directory)
+        print(", measuring", end="", flush=True)
+        # Small files take milliseconds, where the noise of a shared machine weighs most.
+        case_rounds = max(rounds, 15) if case.size <= MIB else rounds
+        results[case.name] = measure(case, tools, case_rounds, gnu_time, directory)
+        os.unlink(case.path)  # Keeps at most one input on the disk at a time.
+        print(flush=True)
+    tables = format_tables(cases, tools, results)
+    print("\n" + tables)
+    print("Counting instructions with callgrind...", flush=True)
+    counts = count_instructions(args.firstline, directory)
+    all_met, targets = check_targets(cases, results, args.quick, counts)
+    print("\nTargets\n\n" + "\n".join(targets))
+    return all_met, tables, targets
+
+
+def measure_many_files(args, firstline, rounds, gnu_time, directory, date):
+    """The many files: the folder of scripts against the peers, and the memory of one run over
+    many files. Returns whether every target is met, and the results file's section."""
+    started = time.monotonic()
+    print("%-32s generating, measuring" % ("%d files of 1 KiB" % MANY_COUNT), end="", flush=True)
+    medians = measure_many(firstline, rounds, directory)
+    print(flush=True)
+    memory_count = MEMORY_COUNT_QUICK if args.quick else MEMORY_COUNT
+    print("Peak memory over %d files..." % memory_count, flush=True)
+    peak = many_peak_memory(firstline, memory_count, gnu_time, directory)
+    facts = [("Date", date), ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+             ("Rounds", "%d timed rounds" % rounds),
+             ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
+    section, all_met = many_section(medians, peak, memory_count, args.quick, facts)
+    print("\n" + section)
+    return all_met, section
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
-                        help="3 rounds, without the 1 GiB files")
+                        help="3 rounds, without the 1 GiB files, memory at 20,000 files")
+    parser.add_argument("--only", choices=["single", "many"],
+                        help="only the files one at a time, or only the many files; the other "
+                        "part of the results file is kept")
     parser.add_argument("--rounds", type=int,
                         help="timed rounds (default 5, or 3 with --quick; at least 15 for the "
                         "1 KiB files)")
@@ -494,42 +700,47 @@ def main():
     if not os.access(args.firstline, os.X_OK):
         sys.exit("%s is missing: build it with 'cmake --workflow --preset release'"
                  % args.firstline)
-    cases = make_cases(args.quick)
     directory = tempfile.mkdtemp(prefix="firstline-bench-", dir=args.dir)
+    single_met = many_met = True
+    section = None
     try:
         # A copy of the program, so that a rebuild meanwhile does not change what is measured.
         firstline = os.path.join(directory, "firstline")
         shutil.copy2(args.firstline, firstline)
-        tools = available_tools(make_tools(firstline), gnu_time)
         print("Scratch directory: %s; %d timed rounds" % (directory, rounds), flush=True)
-        results = {}
-        for case in cases:
-            print("%-32s generating" % case.name, end="", flush=True)
-            write_case(case, directory)
-            print(", measuring", end="", flush=True)
-            # Small files take milliseconds, where the noise of a shared machine weighs most.
-            case_rounds = max(rounds, 15) if case.size <= MIB else rounds
-            results[case.name] = measure(case, tools, case_rounds, gnu_time, directory)
-            os.unlink(case.path)  # Keeps at most one input on the disk at a time.
-            print(flush=True)
-        tables = format_tables(cases, tools, results)
-        print("\n" + tables)
-        print("Counting instructions with callgrind...", flush=True)
-        counts = count_instructions(args.firstline, directory)
-        all_met, targets = check_targets(cases, results, args.quick, counts)
-        print("\nTargets\n\n" + "\n".join(targets))
-        print("\n%s" % ("Every target met." if all_met else "Some targets not met."))
+        if args.only != "many":
+            single_met, tables, targets = measure_single(args, firstline, rounds, gnu_time,
+                                                         directory)
+        if args.only != "single":
+            available_tools([], gnu_time)  # GNU time, for the memory.
+            many_met, section = measure_many_files(args, firstline, rounds, gnu_time, directory,
+                                                   date)
         machine = machine_description(args.firstline, directory)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
-    header = [("Machine", machine), ("Date", date),
-              ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
-              ("Rounds", "%d timed rounds, at least 15 for the 1 KiB files" % rounds),
-              ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
-    write_results(args.results, header, tables, targets)
+    all_met = single_met and many_met
+    print("\n%s" % ("Every target met." if all_met else "Some targets not met."))
+    previous = ""
+    if args.only and os.path.exists(args.results):
+        with open(args.results, encoding="utf-8") as results:
+            previous = results.read()
+    if args.only != "many":
+        header = [("Machine", machine), ("Date", date),
+                  ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+                  ("Rounds", "%d timed rounds, at least 15 for the 1 KiB files" % rounds),
+                  ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
+        write_results(args.results, header, tables, targets)
+        if section is None and MANY_HEADING in previous:
+            section = previous[previous.find(MANY_HEADING):]
+        if section is not None:
+            with open(args.results, encoding="utf-8") as results:
+                written = results.read()
+            previous = written
+    if section is not None:
+        with open(args.results, "w", encoding="utf-8") as results:
+            results.write(replace_many_section(previous, section))
     print("Results written to %s" % args.results)
     return 0 if all_met else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())
