@@ -1,6 +1,6 @@
-// How the target file fares when it is rewritten: what it keeps (permissions, owner, links), and
-// that a failure or a request to stop at any point of the rewrite leaves it as it was, with no
-// new file left behind.
+// End-to-end cases of how the target file fares when it is rewritten: what it keeps
+// (permissions, owner, links), and that a failure or a request to stop at any point of the
+// rewrite leaves it as it was, with no new file left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "test_support.h"
@@ -152,25 +153,6 @@ TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
   }
 }
 
-TEST(SafeReplaceTest, AttributeTheNewFileCannotTakeIsKeptByRewritingInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  // nobody owns the file and the directory, but may not set the security attribute root gave.
-  ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  RunCommand({"setfattr", "-n", "security.origin", "-v", "keepme", path});
-  RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", path});
-  std::map<std::string, std::string> carried = CarriedProperties(path);
-  ino_t inode = StatOf(path).st_ino;
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(CarriedProperties(path), carried);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-}
-
 TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
   ScopedTempDir directory;
   ASSERT_EQ(mkdir(directory.Join("real").c_str(), 0755), 0);
@@ -184,64 +166,112 @@ TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
   EXPECT_EQ(ListDirectory(directory.Join("real")), std::vector<std::string>{"script.pl"});
 }
 
-TEST(SafeReplaceTest, HardLinkedFileIsRewrittenForEveryName) {
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  ASSERT_EQ(link(path.c_str(), directory.Join("other.pl").c_str()), 0);
-  ino_t inode = StatOf(path).st_ino;
-  RunTool(directory.path(), "script.pl");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(ReadFileBytes(directory.Join("other.pl")), kRewritten);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"other.pl", "script.pl"}));
-}
+// A file that an exchange of names would take something from, which is therefore rewritten in
+// place: script.pl in `directory` is made such a file by `prepare`.
+struct InPlaceCase {
+  const char* name;
+  // Turns the matching script.pl at `path` into the case; false, with the reason in `*skip`,
+  // where this machine cannot.
+  bool (*prepare)(const ScopedTempDir& directory, const std::string& path, std::string* skip);
+  // The names in the directory that hold the new content afterwards, script.pl among them.
+  std::vector<std::string> rewritten;
+  // Every name in the directory afterwards.
+  std::vector<std::string> listing = {"script.pl"};
+  // Set up as root for the unprivileged user "nobody", who then runs the tool.
+  bool as_nobody = false;
+};
 
-TEST(SafeReplaceTest, GroupTheUserCannotGiveIsKeptByRewritingInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  // nobody owns the file and the directory, but the file's group is root's.
+// Gives the directory and script.pl to nobody.
+void GiveToNobody(const ScopedTempDir& directory, const std::string& path) {
   ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
-  ino_t inode = StatOf(path).st_ino;
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(StatOf(path).st_gid, 0u);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-}
-
-TEST(SafeReplaceTest, DirectoryWithoutRoomForANewFileGetsTheFileRewrittenInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);  // Only root may add files here.
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-  for (const std::string& name : ListDirectory("/tmp")) {
-    EXPECT_EQ(name.rfind(".script.pl.", 0), std::string::npos) << "left in /tmp: " << name;
-  }
 }
 
-TEST(SafeReplaceTest, BindMountedFileIsRewrittenInPlace) {
-  ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  std::string mounted = directory.Join("mounted.pl");
-  WriteFileBytes(path, "not this one\n");
-  WriteFileBytes(mounted, kScript);
-  if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+const InPlaceCase kInPlaceCases[] = {
+    {.name = "another hard link, which must get the new content too",
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           return link(path.c_str(), directory.Join("other.pl").c_str()) == 0;
+         },
+     .rewritten = {"script.pl", "other.pl"},
+     .listing = {"other.pl", "script.pl"}},
+    // nobody owns the file and the directory, but may not set the security attribute root gave.
+    {.name = "an attribute the new file cannot take",
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           GiveToNobody(directory, path);
+           RunCommand({"setfattr", "-n", "security.origin", "-v", "keepme", path});
+           RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", path});
+           return true;
+         },
+     .rewritten = {"script.pl"},
+     .as_nobody = true},
+    // nobody owns the file and the directory, but the file's group is root's.
+    {.name = "a group the user cannot give",
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           GiveToNobody(directory, path);
+           return chown(path.c_str(), 65534, 0) == 0 && chmod(path.c_str(), 0664) == 0;
+         },
+     .rewritten = {"script.pl"},
+     .as_nobody = true},
+    // Only root may add files to the directory: no new file beside the target.
+    {.name = "a directory without room for a new file",
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           return chown(path.c_str(), 65534, 65534) == 0 &&
+                  chmod(directory.path().c_str(), 0755) == 0;
+         },
+     .rewritten = {"script.pl"},
+     .as_nobody = true},
+    // No name can be moved over a mount point.
+    {.name = "a bind-mounted file",
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string* skip) {
+           std::string mounted = directory.Join("mounted.pl");
+           WriteFileBytes(path, "not this one\n");
+           WriteFileBytes(mounted, kScript);
+           if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) return true;
+           *skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
+           return false;
+         },
+     .rewritten = {"script.pl", "mounted.pl"},
+     .listing = {"mounted.pl", "script.pl"}},
+};
+
+// Each case keeps the file (its inode, what it carries, its owner and group), gives every name
+// in `rewritten` the new content, and leaves no new file here or in the temporary directory.
+TEST(SafeReplaceTest, FilesAnExchangeWouldChangeAreRewrittenInPlace) {
+  for (const InPlaceCase& test_case : kInPlaceCases) {
+    SCOPED_TRACE(test_case.name);
+    if (test_case.as_nobody && !IsRoot()) continue;
+    ScopedTempDir directory;
+    std::string path = WriteScript(directory);
+    std::string skip;
+    if (!test_case.prepare(directory, path, &skip)) {
+      ASSERT_FALSE(skip.empty()) << "could not set up the case";
+      std::cout << "skipped: " << skip << "\n";
+      continue;
+    }
+    struct stat before = StatOf(path);
+    std::map<std::string, std::string> carried = CarriedProperties(path);
+    ProcessResult result =
+        RunTool(directory.path(), "script.pl", test_case.as_nobody ? BecomeNobody : nullptr);
+    struct stat after = StatOf(path);
+    for (const std::string& name : test_case.rewritten) {
+      EXPECT_EQ(ReadFileBytes(directory.Join(name)), kRewritten) << name;
+    }
+    umount(path.c_str());  // Where the case mounted one.
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced by a new file, not rewritten in place";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(CarriedProperties(path), carried);
+    EXPECT_EQ(ListDirectory(directory.path()), test_case.listing);
+    for (const std::string& name : ListDirectory("/tmp")) {
+      EXPECT_EQ(name.rfind(".script.pl.", 0), std::string::npos) << "left in /tmp: " << name;
+    }
   }
-  ProcessResult result = RunTool(directory.path(), "script.pl");  // No rename over a mount.
-  umount(path.c_str());
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(mounted), kRewritten);
-  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"mounted.pl", "script.pl"}));
 }
 
 TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
