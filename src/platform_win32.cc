@@ -76,7 +76,7 @@ bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 std::size_t SequenceLength(unsigned char lead) {
   if (lead >= 0xF0 && lead <= 0xF4) return 4;
   if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  return lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+  return lead >= 0xC2 ? 2 : 1;  // Below 0xE0 here.
 }
 
 void AppendUtf8(char32_t code, std::string* out) {

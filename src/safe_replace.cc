@@ -177,6 +177,15 @@ int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* l
   return modified ? kFileModified : kSuccess;
 }
 
+// Gives the new file the extended attributes of the target, open again by its name for as long
+// as that takes and checked to be the file that was read; its facts as it is now go to `*now`.
+int SafeReplace::CopyExtendedAttributesOfTarget(platform::FileFacts* now, bool* kept) const {
+  ScopedFile source;  // Only read from.
+  int error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, now);
+  if (error != kSuccess) return error;
+  return platform::CopyExtendedAttributes(source.get(), output_.get(), kept);
+}
+
 // Gives the new file what the target carries besides its content and owner: its extended
 // attributes (ACLs, security labels) and then its permissions, taken together from the target as
 // it is now, open again by its name and checked to be the file that was read. Setting an ACL
@@ -185,13 +194,7 @@ int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* l
 // `*kept` tells whether the new file took them all.
 int SafeReplace::CopyProperties(bool* kept) {
   platform::FileFacts now;
-  int error = kSuccess;
-  {
-    ScopedFile source;  // Only read from: closed as soon as the attributes are copied.
-    error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, &now);
-    if (error != kSuccess) return error;
-    error = platform::CopyExtendedAttributes(source.get(), output_.get(), kept);
-  }
+  int error = CopyExtendedAttributesOfTarget(&now, kept);
   if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_.get());
   if (error == kSuccess && *kept) {
     platform::FileFacts given;

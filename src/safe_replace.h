@@ -118,6 +118,7 @@ class SafeReplace {
   int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const;
   int PickPlacement();
   int CopyProperties(bool* kept);
+  int CopyExtendedAttributesOfTarget(platform::FileFacts* now, bool* kept) const;
   int ExchangeIntoPlace();
   int GiveNameBack(std::string* displaced, int error);
   int CopyIntoPlace();

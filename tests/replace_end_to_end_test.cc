@@ -1,6 +1,6 @@
-// How the target file fares when it is rewritten: what it keeps (permissions, owner, links), and
-// that a failure or a request to stop at any point of the rewrite leaves it as it was, with no
-// new file left behind.
+// End-to-end cases of how the target file fares when it is rewritten: what it keeps
+// (permissions, owner, links), and that a failure or a request to stop at any point of the
+// rewrite leaves it as it was, with no new file left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "test_support.h"
@@ -83,14 +84,6 @@ TEST(SafeReplaceTest, OwnerAndGroupAreKept) {
   EXPECT_EQ(StatOf(path).st_gid, 65534u);
 }
 
-// Something a file may carry besides its content, given to script.pl by the commands, in which
-// "{file}" stands for its path and "{directory}" for its directory's.
-struct CarriedCase {
-  const char* name;
-  std::vector<std::vector<std::string>> commands;
-  bool needs_root = false;
-};
-
 // `size` bytes of every value from 0 to 255, in turn, as setfattr takes them in hexadecimal.
 std::string BinaryValue(std::size_t size) {
   const char* const kDigits = "0123456789abcdef";
@@ -100,75 +93,6 @@ std::string BinaryValue(std::size_t size) {
     hex += kDigits[i % 16];
   }
   return hex;
-}
-
-const CarriedCase kCarriedCases[] = {
-    {"user attributes: a short, an empty and a 1024-byte binary value",
-     {{"setfattr", "-n", "user.origin", "-v", "keepme", "{file}"},
-      {"setfattr", "-n", "user.empty", "{file}"},
-      {"setfattr", "-n", "user.blob", "-v", BinaryValue(1024), "{file}"}}},
-    // The mask (rw-) shows as the group bits: without the ACL the owning group would get rw-.
-    {"ACL entries for another user and another group",
-     {{"chmod", "640", "{file}"}, {"setfacl", "-m", "u:nobody:rw,g:nogroup:r", "{file}"}}},
-    // A new file in the directory inherits u:nobody:rwx, which the file must not gain.
-    {"no ACL, in a directory with a default ACL",
-     {{"chmod", "640", "{file}"}, {"setfacl", "-d", "-m", "u:nobody:rwx", "{directory}"}}},
-    {"an ACL of its own, in a directory with another default ACL",
-     {{"setfacl", "-m", "u:nobody:r", "{file}"},
-      {"setfacl", "-d", "-m", "u:nobody:rwx,g::rwx", "{directory}"}}},
-    {"a security attribute",
-     {{"setfattr", "-n", "security.origin", "-v", BinaryValue(16), "{file}"}},
-     true},
-    {"a trusted attribute", {{"setfattr", "-n", "trusted.origin", "-v", "keepme", "{file}"}}, true},
-    // Writing a file clears its capabilities: they can only be given once the content is written.
-    {"file capabilities (cap_net_bind_service=ep)",
-     {{"setfattr", "-n", "security.capability", "-v", "0x0100000200040000000000000000000000000000",
-       "{file}"}},
-     true},
-};
-
-TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
-  for (const CarriedCase& test_case : kCarriedCases) {
-    SCOPED_TRACE(test_case.name);
-    if (test_case.needs_root && !IsRoot()) continue;
-    ScopedTempDir directory;
-    std::string path = WriteScript(directory);
-    for (std::vector<std::string> command : test_case.commands) {
-      std::replace(command.begin(), command.end(), std::string("{file}"), path);
-      std::replace(command.begin(), command.end(), std::string("{directory}"), directory.path());
-      RunCommand(command);
-    }
-    std::map<std::string, std::string> carried = CarriedProperties(path);
-    // The owning group's entry and the mask, as the system tells them.
-    std::string access = RunCommand({"getfacl", "-cp", path});
-    ino_t inode = StatOf(path).st_ino;
-    ProcessResult result = RunTool(directory.path(), "script.pl");
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(ReadFileBytes(path), kRewritten);
-    EXPECT_NE(StatOf(path).st_ino, inode) << "rewritten in place, not by a new file";
-    EXPECT_EQ(CarriedProperties(path), carried);
-    EXPECT_EQ(RunCommand({"getfacl", "-cp", path}), access);
-    EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-  }
-}
-
-TEST(SafeReplaceTest, AttributeTheNewFileCannotTakeIsKeptByRewritingInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  // nobody owns the file and the directory, but may not set the security attribute root gave.
-  ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  RunCommand({"setfattr", "-n", "security.origin", "-v", "keepme", path});
-  RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", path});
-  std::map<std::string, std::string> carried = CarriedProperties(path);
-  ino_t inode = StatOf(path).st_ino;
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(CarriedProperties(path), carried);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
 }
 
 TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
@@ -184,64 +108,167 @@ TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
   EXPECT_EQ(ListDirectory(directory.Join("real")), std::vector<std::string>{"script.pl"});
 }
 
-TEST(SafeReplaceTest, HardLinkedFileIsRewrittenForEveryName) {
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  ASSERT_EQ(link(path.c_str(), directory.Join("other.pl").c_str()), 0);
-  ino_t inode = StatOf(path).st_ino;
-  RunTool(directory.path(), "script.pl");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(ReadFileBytes(directory.Join("other.pl")), kRewritten);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"other.pl", "script.pl"}));
-}
+// Something a file may carry besides its content, given to script.pl in `directory` by the
+// commands (in which "{file}" stands for its path and "{directory}" for its directory's) and then
+// by `prepare`, and whether it makes the file one that an exchange of names would change, which
+// is therefore rewritten in place.
+struct KeptCase {
+  const char* name;
+  bool in_place = false;
+  std::vector<std::vector<std::string>> commands;
+  // Where set: turns script.pl at `path` into the case; false, with the reason in `*skip`, where
+  // this machine cannot.
+  bool (*prepare)(const ScopedTempDir& directory, const std::string& path,
+                  std::string* skip) = nullptr;
+  // The names in the directory that hold the new content afterwards.
+  std::vector<std::string> rewritten = {"script.pl"};
+  // Every name in the directory afterwards.
+  std::vector<std::string> listing = {"script.pl"};
+  bool needs_root = false;
+  // Set up as root for the unprivileged user "nobody", who then runs the tool.
+  bool as_nobody = false;
+};
 
-TEST(SafeReplaceTest, GroupTheUserCannotGiveIsKeptByRewritingInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
-  // nobody owns the file and the directory, but the file's group is root's.
+// Gives the directory and script.pl to nobody.
+void GiveToNobody(const ScopedTempDir& directory, const std::string& path) {
   ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
-  ASSERT_EQ(chmod(path.c_str(), 0664), 0);
-  ino_t inode = StatOf(path).st_ino;
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(StatOf(path).st_gid, 0u);
-  EXPECT_EQ(StatOf(path).st_ino, inode);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-}
-
-TEST(SafeReplaceTest, DirectoryWithoutRoomForANewFileGetsTheFileRewrittenInPlace) {
-  if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
-  ScopedTempDir directory;
-  std::string path = WriteScript(directory);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);  // Only root may add files here.
-  ProcessResult result = RunTool(directory.path(), "script.pl", BecomeNobody);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(path), kRewritten);
-  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
-  for (const std::string& name : ListDirectory("/tmp")) {
-    EXPECT_EQ(name.rfind(".script.pl.", 0), std::string::npos) << "left in /tmp: " << name;
-  }
 }
 
-TEST(SafeReplaceTest, BindMountedFileIsRewrittenInPlace) {
-  ScopedTempDir directory;
-  std::string path = directory.Join("script.pl");
-  std::string mounted = directory.Join("mounted.pl");
-  WriteFileBytes(path, "not this one\n");
-  WriteFileBytes(mounted, kScript);
-  if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+const KeptCase kKeptCases[] = {
+    {.name = "user attributes: a short, an empty and a 1024-byte binary value",
+     .commands = {{"setfattr", "-n", "user.origin", "-v", "keepme", "{file}"},
+                  {"setfattr", "-n", "user.empty", "{file}"},
+                  {"setfattr", "-n", "user.blob", "-v", BinaryValue(1024), "{file}"}}},
+    // The mask (rw-) shows as the group bits: without the ACL the owning group would get rw-.
+    {.name = "ACL entries for another user and another group",
+     .commands = {{"chmod", "640", "{file}"},
+                  {"setfacl", "-m", "u:nobody:rw,g:nogroup:r", "{file}"}}},
+    // A new file in the directory inherits u:nobody:rwx, which the file must not gain.
+    {.name = "no ACL, in a directory with a default ACL",
+     .commands = {{"chmod", "640", "{file}"},
+                  {"setfacl", "-d", "-m", "u:nobody:rwx", "{directory}"}}},
+    {.name = "an ACL of its own, in a directory with another default ACL",
+     .commands = {{"setfacl", "-m", "u:nobody:r", "{file}"},
+                  {"setfacl", "-d", "-m", "u:nobody:rwx,g::rwx", "{directory}"}}},
+    {.name = "a security attribute",
+     .commands = {{"setfattr", "-n", "security.origin", "-v", BinaryValue(16), "{file}"}},
+     .needs_root = true},
+    {.name = "a trusted attribute",
+     .commands = {{"setfattr", "-n", "trusted.origin", "-v", "keepme", "{file}"}},
+     .needs_root = true},
+    // Writing a file clears its capabilities: they can only be given once the content is written.
+    {.name = "file capabilities (cap_net_bind_service=ep)",
+     .commands = {{"setfattr", "-n", "security.capability", "-v",
+                   "0x0100000200040000000000000000000000000000", "{file}"}},
+     .needs_root = true},
+    {.name = "another hard link, which must get the new content too",
+     .in_place = true,
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           return link(path.c_str(), directory.Join("other.pl").c_str()) == 0;
+         },
+     .rewritten = {"script.pl", "other.pl"},
+     .listing = {"other.pl", "script.pl"}},
+    // nobody owns the file and the directory, but may not set the security attribute root gave.
+    {.name = "an attribute the new file cannot take",
+     .in_place = true,
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           GiveToNobody(directory, path);
+           RunCommand({"setfattr", "-n", "security.origin", "-v", "keepme", path});
+           RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", path});
+           return true;
+         },
+     .needs_root = true,
+     .as_nobody = true},
+    // nobody owns the file and the directory, but the file's group is root's.
+    {.name = "a group the user cannot give",
+     .in_place = true,
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           GiveToNobody(directory, path);
+           return chown(path.c_str(), 65534, 0) == 0 && chmod(path.c_str(), 0664) == 0;
+         },
+     .needs_root = true,
+     .as_nobody = true},
+    // Only root may add files to the directory: no new file beside the target.
+    {.name = "a directory without room for a new file",
+     .in_place = true,
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string*) {
+           return chown(path.c_str(), 65534, 65534) == 0 &&
+                  chmod(directory.path().c_str(), 0755) == 0;
+         },
+     .needs_root = true,
+     .as_nobody = true},
+    // No name can be moved over a mount point.
+    {.name = "a bind-mounted file",
+     .in_place = true,
+     .prepare =
+         [](const ScopedTempDir& directory, const std::string& path, std::string* skip) {
+           std::string mounted = directory.Join("mounted.pl");
+           WriteFileBytes(path, "not this one\n");
+           WriteFileBytes(mounted, kScript);
+           if (mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) return true;
+           *skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
+           return false;
+         },
+     .rewritten = {"script.pl", "mounted.pl"},
+     .listing = {"mounted.pl", "script.pl"}},
+};
+
+// Replaces "{file}" and "{directory}" in `command`.
+std::vector<std::string> Filled(std::vector<std::string> command, const std::string& file,
+                                const std::string& directory) {
+  for (std::string& word : command) {
+    if (word == "{file}") word = file;
+    if (word == "{directory}") word = directory;
   }
-  ProcessResult result = RunTool(directory.path(), "script.pl");  // No rename over a mount.
-  umount(path.c_str());
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(mounted), kRewritten);
-  EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"mounted.pl", "script.pl"}));
+  return command;
+}
+
+// Each case keeps the file's content rewritten, with all it carries (owner, group, mode, extended
+// attributes, ACLs): by a new file, or in place (the same inode) where an exchange would change
+// it. No new file is left here or in the temporary directory.
+TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
+  for (const KeptCase& test_case : kKeptCases) {
+    SCOPED_TRACE(test_case.name);
+    if (test_case.needs_root && !IsRoot()) continue;
+    ScopedTempDir directory;
+    std::string path = WriteScript(directory);
+    for (const std::vector<std::string>& command : test_case.commands) {
+      RunCommand(Filled(command, path, directory.path()));
+    }
+    std::string skip;
+    if (test_case.prepare != nullptr && !test_case.prepare(directory, path, &skip)) {
+      ASSERT_FALSE(skip.empty()) << "could not set up the case";
+      std::cout << "skipped: " << skip << "\n";
+      continue;
+    }
+    struct stat before = StatOf(path);
+    std::map<std::string, std::string> carried = CarriedProperties(path);
+    // The owning group's entry and the mask, as the system tells them.
+    std::string access = RunCommand({"getfacl", "-cp", path});
+    ProcessResult result =
+        RunTool(directory.path(), "script.pl", test_case.as_nobody ? BecomeNobody : nullptr);
+    struct stat after = StatOf(path);
+    for (const std::string& name : test_case.rewritten) {
+      EXPECT_EQ(ReadFileBytes(directory.Join(name)), kRewritten) << name;
+    }
+    EXPECT_EQ(CarriedProperties(path), carried);
+    EXPECT_EQ(RunCommand({"getfacl", "-cp", path}), access);
+    umount(path.c_str());  // Where the case mounted one.
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(after.st_ino == before.st_ino, test_case.in_place)
+        << (test_case.in_place ? "replaced by a new file" : "rewritten in place");
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(ListDirectory(directory.path()), test_case.listing);
+    for (const std::string& name : ListDirectory("/tmp")) {
+      EXPECT_EQ(name.rfind(".script.pl.", 0), std::string::npos) << "left in /tmp: " << name;
+    }
+  }
 }
 
 TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
