@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 #include "scoped_file.h"
@@ -81,6 +82,9 @@ class SafeReplace {
 
   /// The path of the copy of the old content that a failed replacement left, or "".
   const std::string& kept_copy() const { return kept_copy_; }
+
+  /// Hands over the path kept_copy() names, leaving "".
+  std::string TakeKeptCopy() { return std::move(kept_copy_); }
 
  private:
   // How the new content takes the target's place, and why.
