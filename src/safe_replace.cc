@@ -282,7 +282,7 @@ int SafeReplace::ReopenNewFile() {
 // was read, as it was read. Other programs wait to open it meanwhile, where the system allows:
 // a write made before shows in the facts taken once they wait. A flushed copy of the old content
 // is made first, under a name that says so, and put back if the copy fails; should even that
-// fail, the copy is left for the user (kept_copy()).
+// fail, the copy is left for the user (TakeKeptCopy()).
 int SafeReplace::CopyIntoPlace() {
   int error = ReopenNewFile();
   if (error != kSuccess) return error;

@@ -73,17 +73,14 @@ class SafeReplace {
 
   /// Picks how the new content takes the old one's place and puts it there. On any failure the old
   /// content stays byte for byte and no new file is left behind, but for two cases, where
-  /// kept_copy() names the only whole copy of the old content: when the file is rewritten in place
-  /// and neither the new content nor the old one can be written into it, and when the system's
-  /// replace call moved the old file to its backup name and it could not be given its name back.
-  /// kFileModified tells that another program changed the file after it was read: it keeps what
-  /// that program wrote.
+  /// TakeKeptCopy() names the only whole copy of the old content: when the file is rewritten in
+  /// place and neither the new content nor the old one can be written into it, and when the
+  /// system's replace call moved the old file to its backup name and it could not be given its name
+  /// back. kFileModified tells that another program changed the file after it was read: it keeps
+  /// what that program wrote.
   int Commit();
 
-  /// The path of the copy of the old content that a failed replacement left, or "".
-  const std::string& kept_copy() const { return kept_copy_; }
-
-  /// Hands over the path kept_copy() names, leaving "".
+  /// Hands over the path of the copy of the old content that a failed replacement left, or "".
   std::string TakeKeptCopy() { return std::move(kept_copy_); }
 
  private:
