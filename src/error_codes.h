@@ -30,9 +30,11 @@ inline constexpr int kGeneralFailure = 31;
 /// Another process holds the file, or a part of it, in a way that forbids the access
 /// (ERROR_SHARING_VIOLATION, or ERROR_LOCK_VIOLATION).
 inline constexpr int kSharingViolation = 32;
-/// The system or the file system does not offer the call (ERROR_NOT_SUPPORTED): where a file is
-/// to replace another, it cannot keep the old one under another name.
-inline constexpr int kCannotExchange = 50;
+/// The system or the file system does not offer the call (ERROR_NOT_SUPPORTED).
+inline constexpr int kNotSupported = 50;
+/// kNotSupported from the call that puts a file in another's place: it cannot keep the old one
+/// under another name.
+inline constexpr int kCannotExchange = kNotSupported;
 /// The file exists already (ERROR_FILE_EXISTS, or ERROR_ALREADY_EXISTS).
 inline constexpr int kFileExists = 80;
 /// A parameter was not valid (ERROR_INVALID_PARAMETER).

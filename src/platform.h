@@ -238,6 +238,12 @@ int TruncateHere(FileHandle handle);
 /// Flushes the file's content to the disk.
 int FlushFile(FileHandle handle);
 
+/// Flushes every file's content and names on the file system that holds the file open as
+/// `handle` to the disk, in one go, as FlushFile does for one file; it fails where writing any of
+/// them failed since `handle` was opened. kNotSupported where the system flushes only file by
+/// file.
+int FlushFileSystemOf(FileHandle handle);
+
 /// Asks the system to start writing what was written to the file so far to the disk, without
 /// waiting, so that a later FlushFile has less left to do; nothing where the system has no such
 /// request.

@@ -444,6 +444,12 @@ int TruncateHere(FileHandle handle) {
 
 int FlushFile(FileHandle handle) { return fsync(Fd(handle)) == 0 ? kSuccess : LastError(); }
 
+// The kernel reports here a failure to write any file of the file system since the handle was
+// opened (from Linux 5.8; older kernels report none).
+int FlushFileSystemOf(FileHandle handle) {
+  return syncfs(Fd(handle)) == 0 ? kSuccess : LastError();
+}
+
 void StartWriteBack(FileHandle handle) {
   // A hint: where it fails, the final flush does all the work.
   (void)sync_file_range(Fd(handle), 0, 0, SYNC_FILE_RANGE_WRITE);

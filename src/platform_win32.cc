@@ -685,6 +685,9 @@ int FlushFile(FileHandle handle) {
   return FlushFileBuffers(ToHandle(handle)) ? kSuccess : LastError();
 }
 
+// Only an administrator may flush a whole volume: files are flushed one by one.
+int FlushFileSystemOf(FileHandle /*handle*/) { return kNotSupported; }
+
 // The system writes a file's cached content out by itself; FlushFileBuffers waits for the rest.
 void StartWriteBack(FileHandle /*handle*/) {}
 

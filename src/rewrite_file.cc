@@ -1,11 +1,13 @@
 #include "rewrite_file.h"
 
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "error_codes.h"
 #include "line_end.h"
 #include "line_reader.h"
-#include "safe_replace.h"
 #include "scoped_file.h"
 #include "text_engine.h"
 
@@ -91,49 +93,171 @@ RewriteOutcome ReadAndWrite(const ScopedFile& input, const std::string& path,
   return WriteNewContent(source, path, facts, replacement_line, replacement);
 }
 
-// Reads the file open as `input` and, when its first line matches, replaces its content; lets
-// go of the file read before the commit. `*writing` is set once the writing begins; where the old
-// content survives only under another name, that name goes to `*kept_copy`.
-RewriteOutcome ReadWriteAndCommit(ScopedFile& input, const std::string& path,
-                                  const platform::FileFacts& facts, std::string_view search_line,
-                                  std::string_view replacement_line, bool* writing,
-                                  std::string* kept_copy) {
-  SafeReplace replacement;
+// Reads the file found at `path` as `identity` and, when its first line equals `search_line`,
+// writes its new content through `replacement`; lets go of the file read. `*size` gets the size
+// of the file read. `*writing` is set once the writing begins.
+RewriteOutcome ReadAndWriteFile(const std::string& path, const platform::FileIdentity& identity,
+                                std::string_view search_line, std::string_view replacement_line,
+                                SafeReplace& replacement, bool* writing, std::uint64_t* size) {
+  ScopedFile input;
+  platform::FileFacts facts;
+  // Only the file that was found is read, even if its name is given to another meanwhile.
+  if (OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts) != kSuccess) {
+    return RewriteOutcome::kReadFailed;
+  }
+  *size = facts.size;
   RewriteOutcome outcome =
       ReadAndWrite(input, path, facts, search_line, replacement_line, replacement, writing);
-  // A failure to let go of the file read fails the run, unless writing failed already.
+  // A failure to let go of the file read fails the work, unless writing failed already.
   if (input.Close() != kSuccess && outcome != RewriteOutcome::kWriteFailed) {
     outcome = RewriteOutcome::kReadFailed;
   }
-  if (outcome != RewriteOutcome::kLineReplaced) return outcome;
-  int error = replacement.Commit();
-  if (error != kSuccess) outcome = WriteFailure(error);
-  *kept_copy = replacement.TakeKeptCopy();
   return outcome;
+}
+
+// Runs one step of a waiting replacement: exhausted memory fails it, and the replacement is
+// dropped, which undoes it.
+template <typename Step>
+int Guarded(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
+bool SameIdentity(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// The directory part of `path`, with its separator.
+std::string_view DirectoryOf(const std::string& path) {
+  return std::string_view(path).substr(0, platform::NameStart(path));
 }
 
 }  // namespace
 
-RewriteResult RewriteFile(const std::string& path, const platform::FileIdentity& identity,
-                          std::string_view search_line, std::string_view replacement_line) {
-  RewriteResult result;
+void RewriteBatch::Add(const std::string& path, const platform::FileIdentity& identity,
+                       std::string_view search_line, std::string_view replacement_line) {
+  Entry& entry = entries_.emplace_back();
+  entry.identity = identity;
   bool writing = false;
   try {
-    ScopedFile input;
-    platform::FileFacts facts;
-    // Only the file that was found is read, even if its name is given to another meanwhile.
-    if (OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts) != kSuccess) {
-      result.outcome = RewriteOutcome::kReadFailed;
-      return result;
+    auto replacement = std::make_unique<SafeReplace>();
+    std::uint64_t size = 0;
+    entry.result.outcome = ReadAndWriteFile(path, identity, search_line, replacement_line,
+                                            *replacement, &writing, &size);
+    if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
+      entry.waiting = std::move(replacement);
+      waiting_bytes_ += size;
     }
-    result.outcome = ReadWriteAndCommit(input, path, facts, search_line, replacement_line, &writing,
-                                        &result.kept_copy);
   } catch (const std::bad_alloc&) {
-    // Exhausted memory is caught here alone: it fails the reading, or the writing once that has
-    // begun; every file is closed, and a new one removed, as the work is unwound.
-    result.outcome = writing ? RewriteOutcome::kWriteFailed : RewriteOutcome::kReadFailed;
+    // Exhausted memory while a file is read or its new content written fails the reading, or
+    // the writing once that has begun; every file is closed, and a new one removed, as the
+    // work is unwound.
+    entry.result.outcome = writing ? RewriteOutcome::kWriteFailed : RewriteOutcome::kReadFailed;
   }
-  return result;
+}
+
+void RewriteBatch::AddNotFound() {
+  entries_.emplace_back().result.outcome = RewriteOutcome::kNotFound;
+}
+
+bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
+  for (const Entry& entry : entries_) {
+    if (entry.waiting && SameIdentity(entry.identity, identity)) return true;
+  }
+  return false;
+}
+
+bool RewriteBatch::Full() const {
+  return entries_.size() >= kMostFiles || waiting_bytes_ >= kMostBytes;
+}
+
+void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell) {
+  PrepareWaiting();
+  MakeWaitingDurable();
+  PutWaitingInPlace();
+  SyncDirectoriesOfExchanged();
+  for (Entry& entry : entries_) entry.waiting.reset();
+  for (const Entry& entry : entries_) tell(entry.result);
+  entries_.clear();
+  waiting_bytes_ = 0;
+}
+
+void RewriteBatch::PrepareWaiting() {
+  for (Entry& entry : entries_) {
+    if (!entry.waiting) continue;
+    int error = Guarded([&] { return entry.waiting->Prepare(); });
+    if (error != kSuccess) Fail(entry, error);
+  }
+}
+
+// True when the new content of entry `index` is durable through the flush of its file system,
+// made once for all the new files on it that are to be exchanged, where `waiting` new contents
+// wait in all. A new content that waits alone, one to be copied in place, and one of a file
+// system whose flush failed are flushed on their own: that tells which did not reach the disk.
+bool RewriteBatch::FlushedWithOthers(std::size_t index, std::size_t waiting) {
+  Entry& entry = entries_[index];
+  std::uint64_t volume = entry.waiting->exchange_volume();
+  if (waiting < 2 || volume == 0) return false;
+  for (std::size_t i = 0; i < index; ++i) {
+    const Entry& earlier = entries_[i];
+    if (earlier.file_system_flush != FileSystemFlush::kNotMade && earlier.volume == volume) {
+      return earlier.file_system_flush == FileSystemFlush::kDone;
+    }
+  }
+  entry.volume = volume;
+  entry.file_system_flush = platform::FlushFileSystemOf(entry.waiting->output()) == kSuccess
+                                ? FileSystemFlush::kDone
+                                : FileSystemFlush::kFailed;
+  return entry.file_system_flush == FileSystemFlush::kDone;
+}
+
+// Makes every waiting new content durable before any takes its name.
+void RewriteBatch::MakeWaitingDurable() {
+  std::size_t waiting = 0;
+  for (const Entry& entry : entries_) waiting += entry.waiting ? 1 : 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (!entry.waiting || FlushedWithOthers(i, waiting)) continue;
+    int error = entry.waiting->MakeDurable();
+    if (error != kSuccess) Fail(entry, error);
+  }
+}
+
+void RewriteBatch::PutWaitingInPlace() {
+  for (Entry& entry : entries_) {
+    if (!entry.waiting) continue;
+    int error = Guarded([&] { return entry.waiting->PutInPlace(&entry.exchanged); });
+    if (error != kSuccess) {
+      Fail(entry, error);
+    } else {
+      entry.result.kept_copy = entry.waiting->TakeKeptCopy();
+    }
+  }
+}
+
+// Flushes each directory in which names were exchanged once; its failure is moot, since the new
+// contents stand.
+void RewriteBatch::SyncDirectoriesOfExchanged() {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].exchanged) continue;
+    const std::string& target = entries_[i].waiting->target();
+    bool synced = false;
+    for (std::size_t j = 0; j < i && !synced; ++j) {
+      synced = entries_[j].exchanged &&
+               DirectoryOf(entries_[j].waiting->target()) == DirectoryOf(target);
+    }
+    if (!synced) platform::SyncDirectoryOf(target);
+  }
+}
+
+// Ends the work on `entry` with the failure `error`; dropping its replacement undoes it.
+void RewriteBatch::Fail(Entry& entry, int error) {
+  entry.result.outcome = WriteFailure(error);
+  entry.result.kept_copy = entry.waiting->TakeKeptCopy();
+  entry.waiting.reset();
 }
 
 }  // namespace firstline

@@ -1,13 +1,21 @@
-// The work on one file: its first line read through the text engine and compared with the
+// The work on files: each file's first line read through the text engine and compared with the
 // search line, and on a match its new content written and put in place through SafeReplace.
-// Nothing here speaks to the user; the caller tells how the work ended.
+// Files are rewritten in batches, so that the flushes to the disk that make their new contents
+// durable are shared: a folder of files costs a few flushes instead of two a file. Nothing here
+// speaks to the user; the caller tells how the work on each file ended.
 #ifndef FIRSTLINE_REWRITE_FILE_H_
 #define FIRSTLINE_REWRITE_FILE_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform.h"
+#include "safe_replace.h"
 
 namespace firstline {
 
@@ -15,6 +23,7 @@ namespace firstline {
 enum class RewriteOutcome {
   kUnchanged,
   kLineReplaced,
+  kNotFound,
   kReadFailed,
   kWriteFailed,
   kChangedMeanwhile,
@@ -29,12 +38,70 @@ struct RewriteResult {
   std::string kept_copy;
 };
 
-/// Rewrites the file found at `path` as `identity` when its first line equals `search_line`,
-/// with `replacement_line` in its place and every line ending with the system's line end. The
-/// file is read once, and changes only when the whole new content has been written; exhausted
-/// memory fails the reading, or the writing once that has begun.
-RewriteResult RewriteFile(const std::string& path, const platform::FileIdentity& identity,
-                          std::string_view search_line, std::string_view replacement_line);
+/// Files rewritten together. Each file added is read at once, and when its first line equals
+/// the search line its new content is written to a new file beside it, where it waits. Finish
+/// then puts the waiting contents in place, each on its own terms (as SafeReplace does for one
+/// file), but with one flush of each file system for all their contents, before any takes its
+/// name, and one flush of each directory after. Every file holds its old or its whole new content
+/// at every moment; a file that fails does not stop the others. A request to stop noted meanwhile
+/// makes the files not yet in place fail, untouched.
+class RewriteBatch {
+ public:
+  /// The most files a batch holds: it bounds the open files and the memory.
+  static constexpr std::size_t kMostFiles = 64;
+  /// The most new content that waits in a batch: beyond it a shared flush saves nothing.
+  static constexpr std::uint64_t kMostBytes = std::uint64_t{64} << 20;
+
+  RewriteBatch() { entries_.reserve(kMostFiles); }
+  RewriteBatch(const RewriteBatch&) = delete;
+  RewriteBatch& operator=(const RewriteBatch&) = delete;
+
+  /// Rewrites the file found at `path` as `identity` when its first line equals `search_line`,
+  /// with `replacement_line` in its place and every line ending with the system's line end. The
+  /// file is read once, and changes only at Finish, once the whole new content has been written;
+  /// exhausted memory fails the reading, or the writing once that has begun.
+  void Add(const std::string& path, const platform::FileIdentity& identity,
+           std::string_view search_line, std::string_view replacement_line);
+
+  /// Counts a file that was not found, so that its turn comes in the order of the files.
+  void AddNotFound();
+
+  /// True when a new content waits for the file `identity` names: a file is rewritten twice only
+  /// after its first rewrite is in place.
+  bool Waits(const platform::FileIdentity& identity) const;
+
+  /// True when the batch is to be finished before another file is added.
+  bool Full() const;
+
+  /// Puts every waiting new content in place, then tells `tell` how the work on each file added
+  /// ended, in the order the files were added, and starts an empty batch.
+  void Finish(const std::function<void(const RewriteResult&)>& tell);
+
+ private:
+  // How the flush of a file system for the new files on it went.
+  enum class FileSystemFlush { kNotMade, kDone, kFailed };
+
+  // A file of the batch: how its work ended, or, while its new content waits, the replacement.
+  struct Entry {
+    RewriteResult result;
+    platform::FileIdentity identity;
+    std::unique_ptr<SafeReplace> waiting;
+    // The flush of the file system `volume` made for the batch with this file's handle, if any.
+    FileSystemFlush file_system_flush = FileSystemFlush::kNotMade;
+    std::uint64_t volume = 0;
+    bool exchanged = false;  // Its new content took the name, pending the directory's flush.
+  };
+
+  void PrepareWaiting();
+  void MakeWaitingDurable();
+  void PutWaitingInPlace();
+  void SyncDirectoriesOfExchanged();
+  bool FlushedWithOthers(std::size_t index, std::size_t waiting);
+  static void Fail(Entry& entry, int error);
+
+  std::vector<Entry> entries_;
+  std::uint64_t waiting_bytes_ = 0;
+};
 
 }  // namespace firstline
 

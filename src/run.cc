@@ -80,6 +80,8 @@ bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path,
 // to tell.
 const FixedText* MessageFor(RewriteOutcome outcome) {
   switch (outcome) {
+    case RewriteOutcome::kNotFound:
+      return &kNotFoundMessage;
     case RewriteOutcome::kReadFailed:
       return &kReadFailedMessage;
     case RewriteOutcome::kWriteFailed:
@@ -93,43 +95,55 @@ const FixedText* MessageFor(RewriteOutcome outcome) {
   return nullptr;
 }
 
-// Finds the file `name` names and rewrites it when its first line is the search line; returns
-// the message that tells how that ended, or none. Where the old content survives only under
-// another name, the user learns where first.
-const FixedText* RewriteNamedFile(const std::optional<std::string>& base_dir,
-                                  const std::string& name, const Lines& lines) {
-  std::string path = name;
-  platform::FileIdentity identity;
-  if (!LocateTarget(base_dir, &path, &identity)) return &kNotFoundMessage;
-  RewriteResult result = RewriteFile(path, identity, lines.search, lines.replacement);
-  if (!result.kept_copy.empty()) WriteStandardErrorNote(kKeptCopyNote.utf8, result.kept_copy);
-  return MessageFor(result.outcome);
-}
-
-// The files of one run and what it tells of them. With more than one file, each message names
-// the file it is about, as the user gave or the system expanded it.
+// The files of one run and what it tells of them. The files are rewritten in batches, and how
+// the work on each ended is told once its batch is finished, in the order of the files. With
+// more than one file, each message names the file it is about, as the user gave or the system
+// expanded it.
 class FileRun {
  public:
   FileRun(std::optional<std::string> base_dir, Lines lines)
-      : base_dir_(std::move(base_dir)), lines_(std::move(lines)) {}
+      : base_dir_(std::move(base_dir)), lines_(std::move(lines)) {
+    names_.reserve(RewriteBatch::kMostFiles);
+  }
 
   // From now on the messages name their files.
   void NameFiles() { named_ = true; }
 
-  // Rewrites the file `name` names and tells how it ended. A request to stop noted meanwhile
-  // was held until the file was safe; now it ends the process, so that a shell loop, make or
-  // xargs stops as the user asked, and the files not yet reached stay untouched.
+  // Finds the file `name` names and rewrites it when its first line is the search line, in
+  // the batch, which is finished when it is full or a request to stop was noted.
   void Rewrite(const std::string& name) {
-    const FixedText* message = RewriteNamedFile(base_dir_, name, lines_);
-    if (message != nullptr) {
-      failed_ = true;
-      if (named_) {
-        WriteStandardOutputNamed(name,
-                                 std::string(kFileNameSeparator.utf8) + std::string(message->utf8));
-      } else {
-        WriteMessage(*message);
-      }
+    std::string path = name;
+    platform::FileIdentity identity;
+    bool found = LocateTarget(base_dir_, &path, &identity);
+    // A file given again (or by another of its names) is read again once it is rewritten.
+    if (found && batch_.Waits(identity)) {
+      Finish();
+      path = name;
+      found = LocateTarget(base_dir_, &path, &identity);
     }
+    if (found) {
+      batch_.Add(path, identity, lines_.search, lines_.replacement);
+    } else {
+      batch_.AddNotFound();
+    }
+    names_.push_back(name);
+    if (batch_.Full() || platform::StopRequested()) Finish();
+  }
+
+  // Finishes the batch, and tells how the work on each of its files ended. Where the old content
+  // survives only under another name, the user learns where first. A request to stop noted
+  // meanwhile was held until the files of the batch were safe; now it ends the process, so that
+  // a shell loop, make or xargs stops as the user asked, and the files not yet reached stay
+  // untouched.
+  void Finish() {
+    std::size_t next = 0;
+    batch_.Finish([&](const RewriteResult& result) {
+      if (!result.kept_copy.empty()) WriteStandardErrorNote(kKeptCopyNote.utf8, result.kept_copy);
+      const FixedText* message = MessageFor(result.outcome);
+      if (message != nullptr) Tell(names_[next], *message);
+      ++next;
+    });
+    names_.clear();
     if (platform::StopRequested()) {
       CloseStandardStreams();
       platform::EndAsStopped();
@@ -140,8 +154,20 @@ class FileRun {
   int Status() const { return failed_ ? kFileFailedStatus : kDoneStatus; }
 
  private:
+  void Tell(const std::string& name, const FixedText& message) {
+    failed_ = true;
+    if (named_) {
+      WriteStandardOutputNamed(name,
+                               std::string(kFileNameSeparator.utf8) + std::string(message.utf8));
+    } else {
+      WriteMessage(message);
+    }
+  }
+
   std::optional<std::string> base_dir_;
   Lines lines_;
+  RewriteBatch batch_;
+  std::vector<std::string> names_;  // The names of the batch's files, as given.
   bool named_ = false;
   bool failed_ = false;
 };
@@ -186,6 +212,7 @@ int Run() {
   } else {
     RewriteArgumentFiles(file_arguments, run);
   }
+  run.Finish();
   return run.Status();
 }
 

@@ -79,6 +79,18 @@ int CreateUniqueFile(const std::string& directory, const std::string& stem,
   return error;
 }
 
+// The replacements under way. Requests to stop are caught from the start of the first until the
+// end of the last, so that none ends the process while a new file of any of them exists.
+int g_replacements_under_way = 0;
+
+void HoldStopRequests() {
+  if (g_replacements_under_way++ == 0) platform::CatchStopRequests();
+}
+
+void LetStopRequestsGo() {
+  if (--g_replacements_under_way == 0) platform::ReleaseStopRequests();
+}
+
 }  // namespace
 
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
@@ -110,12 +122,11 @@ SafeReplace::~SafeReplace() {
 
 int SafeReplace::Begin(const std::string& path, const platform::FileFacts& target) {
   facts_ = target;
-  buffer_.reset(new char[kCopyBlockSize]);
   int error = platform::ResolvePath(path, &target_);
   if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
-  platform::CatchStopRequests();
+  HoldStopRequests();
   active_ = true;
   error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_,
                            &temporary_beside_);
@@ -127,15 +138,32 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
 }
 
 int SafeReplace::Commit() {
+  bool exchanged = false;
+  int error = Prepare();
+  if (error == kSuccess) error = MakeDurable();
+  if (error == kSuccess) error = PutInPlace(&exchanged);
+  // The new content stands; a failure to flush the directory is moot.
+  if (exchanged) platform::SyncDirectoryOf(target_);
+  End();
+  return error;
+}
+
+int SafeReplace::Prepare() {
   int error = platform::StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
   if (error == kSuccess) error = platform::TruncateHere(output_.get());
   if (error == kSuccess) error = PickPlacement();
-  if (error == kSuccess) error = platform::FlushFile(output_.get());
-  if (error == kSuccess && placement_ == Placement::kExchange) error = ExchangeIntoPlace();
+  if (error == kSuccess) platform::StartWriteBack(output_.get());
+  return error;
+}
+
+int SafeReplace::PutInPlace(bool* exchanged) {
+  *exchanged = false;
+  int error = kSuccess;
+  if (placement_ == Placement::kExchange) error = ExchangeIntoPlace();
+  *exchanged = error == kSuccess && placement_ == Placement::kExchange;
   if (error == kSuccess && placement_ != Placement::kExchange) error = CopyIntoPlace();
-  End();
   return error;
 }
 
@@ -235,7 +263,6 @@ int SafeReplace::ExchangeIntoPlace() {
   if (error != kSuccess || linked) return GiveNameBack(&displaced, error);
   // The old content, no longer named: freeing it need not hold up the run.
   platform::DiscardFile(displaced, facts_.size);
-  platform::SyncDirectoryOf(target_);  // The new content stands; a failure here is moot.
   return kSuccess;
 }
 
@@ -284,6 +311,7 @@ int SafeReplace::ReopenNewFile() {
 // is made first, under a name that says so, and put back if the copy fails; should even that
 // fail, the copy is left for the user (TakeKeptCopy()).
 int SafeReplace::CopyIntoPlace() {
+  if (!buffer_) buffer_.reset(new char[kCopyBlockSize]);
   int error = ReopenNewFile();
   if (error != kSuccess) return error;
   ScopedFile target;
@@ -341,7 +369,7 @@ void SafeReplace::End() {
   output_.Reset();
   if (!temporary_.empty()) platform::RemoveFile(temporary_);
   temporary_.clear();
-  platform::ReleaseStopRequests();
+  LetStopRequestsGo();
   active_ = false;
 }
 

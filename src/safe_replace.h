@@ -26,6 +26,7 @@
 #ifndef FIRSTLINE_SAFE_REPLACE_H_
 #define FIRSTLINE_SAFE_REPLACE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,14 +72,38 @@ class SafeReplace {
   /// The handle the new content is written to.
   platform::FileHandle output() const { return output_.get(); }
 
-  /// Picks how the new content takes the old one's place and puts it there. On any failure the old
-  /// content stays byte for byte and no new file is left behind, but for two cases, where
+  /// Picks how the new content takes the old one's place and puts it there: Prepare, MakeDurable,
+  /// PutInPlace and the flush of the target's directory, for a file on its own. On any failure
+  /// the old content stays byte for byte and no new file is left behind, but for two cases, where
   /// TakeKeptCopy() names the only whole copy of the old content: when the file is rewritten in
   /// place and neither the new content nor the old one can be written into it, and when the
   /// system's replace call moved the old file to its backup name and it could not be given its name
   /// back. kFileModified tells that another program changed the file after it was read: it keeps
   /// what that program wrote.
   int Commit();
+
+  /// The first step of Commit: cuts the new content where it ends, picks how it takes the old
+  /// one's place (an exchange of names gives the new file the target's properties first), and
+  /// has the system start writing it to the disk.
+  int Prepare();
+
+  /// The second step of Commit: waits until the new content is on the disk. Replacements whose
+  /// new files share a file system may take this step together instead, with one
+  /// platform::FlushFileSystemOf(output()) for them all.
+  int MakeDurable() { return platform::FlushFile(output_.get()); }
+
+  /// The file system of the new file, where the new content is to take the target's name;
+  /// otherwise zero, and its content is made durable on its own.
+  std::uint64_t exchange_volume() const { return new_identity_.volume; }
+
+  /// The third step of Commit, once the new content is durable: puts it in the target's place.
+  /// `*exchanged` tells that the names were exchanged: that reaches the disk once the target's
+  /// directory is flushed (platform::SyncDirectoryOf(target())), which is left to the caller, so
+  /// that files in one directory share it.
+  int PutInPlace(bool* exchanged);
+
+  /// The full path of the file being replaced.
+  const std::string& target() const { return target_; }
 
   /// Hands over the path of the copy of the old content that a failed replacement left, or "".
   std::string TakeKeptCopy() { return std::move(kept_copy_); }
@@ -134,7 +159,7 @@ class SafeReplace {
   platform::FileFacts facts_;
   platform::FileIdentity new_identity_;  // The new file's, once it is known.
   ScopedFile output_;
-  std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before anything changes.
+  std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before the first copy.
   Placement placement_ = Placement::kExchange;
   bool temporary_beside_ = true;  // The new file is in the target's directory.
   bool owner_kept_ = true;        // The new file has the target's owner.

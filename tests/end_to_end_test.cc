@@ -25,6 +25,7 @@
 #include <regex>
 
 #include "error_codes.h"
+#include "rewrite_file.h"
 #include "test_support.h"
 
 namespace firstline::test {
@@ -433,9 +434,29 @@ const ManyFilesCase kManyFilesCases[] = {
      "missing.pl" + kNamedNotFound + "locked.pl" + kNamed + kWriteFailed + "folder" +
          kNamedNotFound,
      2},
-    // The same name twice is two files of the run: the second finds the new first line.
+    // The same name twice is two files of the run: the second finds the new first line. So does
+    // another name of the same file.
     {"SameFileTwiceIsRewrittenOnce", {"a.pl", "a.pl"}, {{"a.pl", kScript, kRewritten}}, "", 0},
+    {"SameFileByTwoNamesIsRewrittenOnce",
+     {"a.pl", "b.pl"},
+     {{"a.pl", kScript, kRewritten, false, false, "b.pl"}},
+     "",
+     0},
 };
+
+// More files than are rewritten together, with one missing on either side of the first group's
+// end: every other file is rewritten, and the messages keep the order of the files.
+ManyFilesCase FilesOfTwoGroups() {
+  ManyFilesCase test_case{"FilesOfTwoGroupsInTheirOrder", {}, {}, "", 2};
+  for (std::size_t i = 0; i < RewriteBatch::kMostFiles + 2; ++i) {
+    std::string name = "f" + std::to_string(i) + ".pl";
+    bool missing = i + 1 == RewriteBatch::kMostFiles || i == RewriteBatch::kMostFiles;
+    test_case.arguments.push_back(name);
+    test_case.files.push_back(missing ? ManyFile{name} : ManyFile{name, kScript, kRewritten});
+    if (missing) test_case.output += name + kNamedNotFound;
+  }
+  return test_case;
+}
 
 class ManyFilesTest : public testing::TestWithParam<ManyFilesCase> {};
 
@@ -475,10 +496,14 @@ TEST_P(ManyFilesTest, EachFileByTheRulesOfOne) {
   }
 }
 
+std::string ManyFilesCaseName(const testing::TestParamInfo<ManyFilesCase>& info) {
+  return std::string(info.param.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ManyFilesTest, testing::ValuesIn(kManyFilesCases),
-                         [](const testing::TestParamInfo<ManyFilesCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ManyFilesCaseName);
+INSTANTIATE_TEST_SUITE_P(Groups, ManyFilesTest, testing::Values(FilesOfTwoGroups()),
+                         ManyFilesCaseName);
 
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX terminal";

@@ -381,6 +381,15 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalkTest, testing::ValuesIn(kScenarios)
                            return std::string(info.param.name);
                          });
 
+// The number of the first call named `occurrence` in `calls`, from 1.
+long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].occurrence == occurrence) return static_cast<long>(i + 1);
+  }
+  ADD_FAILURE() << "no call " << occurrence;
+  return 0;
+}
+
 // A run over three matching files.
 const Scenario kThreeFiles = {
     .name = "ThreeFiles",
@@ -397,6 +406,16 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.status, 0) << clean.result.output;
   ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  // The new contents reach the disk together: one flush of the file system for them all, before
+  // any takes its name, and one of their directory after.
+  auto count = [&](const std::string& name) {
+    return std::count_if(clean.calls.begin(), clean.calls.end(),
+                         [&](const Call& call) { return call.name == name; });
+  };
+  EXPECT_EQ(count("syncfs scratch"), 1);
+  EXPECT_EQ(count("fsync scratch"), 0);
+  EXPECT_EQ(count("fsync directory"), 1);
+  EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"), NumberOf(clean.calls, "renameat2 target#1"));
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];
     SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
@@ -426,6 +445,26 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   }
 }
 
+// Where the shared flush fails, each new content is flushed on its own, which tells which one
+// did not reach the disk: that file alone is left old, and named.
+TEST(ThreeFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
+  const Scenario& scenario = kThreeFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  std::string shared = std::to_string(NumberOf(clean.calls, "syncfs scratch#1"));
+  WalkRun alone = RunScenario(scenario, shared);
+  EXPECT_EQ(alone.result.status, 0) << alone.result.output;
+  EXPECT_EQ(alone.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  std::string second = std::to_string(NumberOf(alone.calls, "fsync scratch#2"));
+  WalkRun run = RunScenario(scenario, shared + "," + second);
+  EXPECT_EQ(run.result.output, "second.pl" + std::string(kFileNameSeparator.utf8) +
+                                   kMessages.at(Outcome::kWriteFailed));
+  EXPECT_EQ(run.result.status, 2);
+  EXPECT_EQ(run.after, scenario.after);
+  EXPECT_EQ(run.more_after,
+            (std::vector<std::optional<std::string>>{scenario.before, scenario.after}));
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+}
+
 // A request to stop (SIGINT, as Ctrl+C sends) comes before each call of a run over three
 // files: the run ends by that signal once the file being rewritten is safe, the files before it
 // are rewritten, that file is old or wholly new, and the files after it are untouched.
@@ -449,15 +488,6 @@ TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
     }
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
-}
-
-// The number of the first call named `occurrence` in `calls`, from 1.
-long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].occurrence == occurrence) return static_cast<long>(i + 1);
-  }
-  ADD_FAILURE() << "no call " << occurrence;
-  return 0;
 }
 
 // Gives the target's name to a link to another file whose first line matches too, after giving

@@ -45,6 +45,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_fsync(int fd);
+int __real_syncfs(int fd);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
 int __real_unlink(const char* path);
@@ -259,6 +260,11 @@ int __wrap_fremovexattr(int fd, const char* name) {
 int __wrap_fsync(int fd) {
   if (DescriptorFails("fsync", fd)) return Failed(EIO);
   return __real_fsync(fd);
+}
+
+int __wrap_syncfs(int fd) {
+  if (DescriptorFails("syncfs", fd)) return Failed(EIO);
+  return __real_syncfs(fd);
 }
 
 int __wrap_renameat2(int from_directory, const char* from, int to_directory, const char* to,
