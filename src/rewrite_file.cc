@@ -1,5 +1,6 @@
 #include "rewrite_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -164,10 +165,9 @@ void RewriteBatch::AddNotFound() {
 }
 
 bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
-  for (const Entry& entry : entries_) {
-    if (entry.waiting && SameIdentity(entry.identity, identity)) return true;
-  }
-  return false;
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return entry.waiting && SameIdentity(entry.identity, identity);
+  });
 }
 
 bool RewriteBatch::Full() const {
@@ -216,8 +216,9 @@ bool RewriteBatch::FlushedWithOthers(std::size_t index, std::size_t waiting) {
 
 // Makes every waiting new content durable before any takes its name.
 void RewriteBatch::MakeWaitingDurable() {
-  std::size_t waiting = 0;
-  for (const Entry& entry : entries_) waiting += entry.waiting ? 1 : 0;
+  auto waiting = static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const Entry& entry) { return entry.waiting != nullptr; }));
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
     if (!entry.waiting || FlushedWithOthers(i, waiting)) continue;
@@ -243,11 +244,11 @@ void RewriteBatch::PutWaitingInPlace() {
 void RewriteBatch::SyncDirectoriesOfExchanged() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!entries_[i].exchanged) continue;
-    const std::string& target = entries_[i].waiting->target();
+    const std::string& target = entries_[i].waiting->path();
     bool synced = false;
     for (std::size_t j = 0; j < i && !synced; ++j) {
-      synced = entries_[j].exchanged &&
-               DirectoryOf(entries_[j].waiting->target()) == DirectoryOf(target);
+      synced =
+          entries_[j].exchanged && DirectoryOf(entries_[j].waiting->path()) == DirectoryOf(target);
     }
     if (!synced) platform::SyncDirectoryOf(target);
   }

@@ -98,12 +98,12 @@ class SafeReplace {
 
   /// The third step of Commit, once the new content is durable: puts it in the target's place.
   /// `*exchanged` tells that the names were exchanged: that reaches the disk once the target's
-  /// directory is flushed (platform::SyncDirectoryOf(target())), which is left to the caller, so
+  /// directory is flushed (platform::SyncDirectoryOf(path())), which is left to the caller, so
   /// that files in one directory share it.
   int PutInPlace(bool* exchanged);
 
   /// The full path of the file being replaced.
-  const std::string& target() const { return target_; }
+  const std::string& path() const { return target_; }
 
   /// Hands over the path of the copy of the old content that a failed replacement left, or "".
   std::string TakeKeptCopy() { return std::move(kept_copy_); }
