@@ -140,6 +140,14 @@ void MakeFolderWith(const std::wstring& folder, const std::vector<std::wstring>&
     CreateDirectoryW((folder + L"\\" + name).c_str(), nullptr);
 }
 
+// Removes a folder that MakeFolderWith made, with what it holds.
+void RemoveFolderWith(const std::wstring& folder, const std::vector<std::wstring>& files,
+                      const std::vector<std::wstring>& folders) {
+  for (const std::wstring& name : files) DeleteFileW((folder + L"\\" + name).c_str());
+  for (const std::wstring& name : folders) RemoveDirectoryW((folder + L"\\" + name).c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 struct ExpandCase {
   std::string argument;
   std::vector<std::string> files;
@@ -149,7 +157,9 @@ struct ExpandCase {
 // their names and with the folder as given; folders never match, and a pattern that matches
 // nothing, a wildcard in a folder's part and a plain name stand for themselves.
 TEST(ExpandFileArgumentTest, WildcardsBecomeTheMatchingFilesInOrder) {
-  MakeFolderWith(L"expand", {L"b.pl", L"a.pl", L"\u30bd.pl", L"c.txt", L"ab.pl"}, {L"d.pl"});
+  const std::vector<std::wstring> made_files = {L"b.pl", L"a.pl", L"\u30bd.pl", L"c.txt", L"ab.pl"};
+  const std::vector<std::wstring> made_folders = {L"d.pl"};
+  MakeFolderWith(L"expand", made_files, made_folders);
   const ExpandCase cases[] = {
       {"expand\\*.pl", {"expand\\a.pl", "expand\\ab.pl", "expand\\b.pl", "expand\\ソ.pl"}},
       {"expand/?.pl", {"expand/a.pl", "expand/b.pl", "expand/ソ.pl"}},
@@ -167,6 +177,7 @@ TEST(ExpandFileArgumentTest, WildcardsBecomeTheMatchingFilesInOrder) {
     expected.insert(expected.end(), test_case.files.begin(), test_case.files.end());
     EXPECT_EQ(files, expected) << test_case.argument;
   }
+  RemoveFolderWith(L"expand", made_files, made_folders);
 }
 
 TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
