@@ -127,10 +127,6 @@ int Guarded(Step step) {
   }
 }
 
-bool SameIdentity(const platform::FileIdentity& a, const platform::FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 // The directory part of `path`, with its separator.
 std::string_view DirectoryOf(const std::string& path) {
   return std::string_view(path).substr(0, platform::NameStart(path));
@@ -166,7 +162,7 @@ void RewriteBatch::AddNotFound() {
 
 bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return entry.waiting && SameIdentity(entry.identity, identity);
+    return entry.waiting && SameFile(entry.identity, identity);
   });
 }
 

@@ -18,10 +18,6 @@ constexpr int kNameAttempts = 16;
 // systems' limit of 255.
 constexpr std::size_t kStemLimit = 200;
 
-bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 bool IsKnown(const platform::FileIdentity& identity) {
   return identity.volume != 0 || identity.index != 0;
 }
@@ -93,6 +89,10 @@ void LetStopRequestsGo() {
 
 }  // namespace
 
+bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
                    ScopedFile* file, platform::FileFacts* facts) {
   int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, file->Receive())
@@ -159,9 +159,7 @@ int SafeReplace::Prepare() {
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
-  *exchanged = false;
-  int error = kSuccess;
-  if (placement_ == Placement::kExchange) error = ExchangeIntoPlace();
+  int error = placement_ == Placement::kExchange ? ExchangeIntoPlace() : kSuccess;
   *exchanged = error == kSuccess && placement_ == Placement::kExchange;
   if (error == kSuccess && placement_ != Placement::kExchange) error = CopyIntoPlace();
   return error;

@@ -36,6 +36,9 @@
 
 namespace firstline {
 
+/// True when `a` and `b` are the identities of one file.
+bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b);
+
 /// How OpenIfSameFile opens a file.
 enum class OpenFor { kReading, kUpdate };
 
@@ -94,7 +97,9 @@ class SafeReplace {
 
   /// The file system of the new file, where the new content is to take the target's name;
   /// otherwise zero, and its content is made durable on its own.
-  std::uint64_t exchange_volume() const { return new_identity_.volume; }
+  std::uint64_t exchange_volume() const {
+    return placement_ == Placement::kExchange ? new_identity_.volume : 0;
+  }
 
   /// The third step of Commit, once the new content is durable: puts it in the target's place.
   /// `*exchanged` tells that the names were exchanged: that reaches the disk once the target's
