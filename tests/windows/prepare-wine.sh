@@ -42,6 +42,12 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 # The server outlives this script: it must not hold the caller's output open. It is started
-# here, outside any namespace, so that every later run finds it.
-wineserver -p >/dev/null 2>&1 </dev/null
+# here, outside any namespace, so that every later run finds it. Status 2 tells that one runs
+# for the prefix already (from an earlier run of the tests), which is kept.
+status=0
+wineserver -p >/dev/null 2>&1 </dev/null || status=$?
+if (( status != 0 && status != 2 )); then
+  echo "prepare-wine: wineserver could not be started (status $status)" >&2
+  exit 1
+fi
 "${boot[@]}" wineboot >/dev/null 2>&1 </dev/null || true
