@@ -125,6 +125,17 @@ struct FileIdentity {
   std::uint64_t volume = 0;
   /// The file's number on its volume.
   std::uint64_t index = 0;
+
+  /// True when the system told the identity.
+  bool known() const { return volume != 0 || index != 0; }
+
+  /// True when both are the known identity of one file: an identity that could not be taken
+  /// equals none, itself included.
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.known() && a.volume == b.volume && a.index == b.index;
+  }
+  /// True unless both are the known identity of one file.
+  friend bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
 };
 
 /// What the replacement of a file needs to know of it, taken from its open handle.
@@ -189,6 +200,12 @@ int QueryName(const std::string& path, FileFacts* facts);
 /// Windows, where the file opened to update is shared with readers only.
 int HoldOthersOff(FileHandle handle);
 
+/// True while the hold that HoldOthersOff took on `handle` still keeps other writers out: false
+/// once the system broke it for another program that opened the file to write (Linux: after
+/// lease-break-time). Always true on Windows, where no other program can open the file to write
+/// while it is open to update.
+bool WritersStillHeldOff(FileHandle handle);
+
 /// Ends what HoldOthersOff began; failures are ignored, since closing the file ends it too.
 void LetOthersIn(FileHandle handle);
 
@@ -232,8 +249,19 @@ int WriteBytes(FileHandle handle, const char* data, std::size_t size,
 /// Moves the file position of `handle` to the start.
 int SeekToStart(FileHandle handle);
 
+/// Moves the file position of `handle` to `offset` bytes from the start.
+int SeekTo(FileHandle handle, std::uint64_t offset);
+
+/// Writes all `size` bytes at the end of the file open as `handle`, wherever that end is when
+/// each byte arrives: bytes another program appended meanwhile stay before them. A request to
+/// stop makes it fail with kInterrupted, as WriteBytes does.
+int WriteAtEnd(FileHandle handle, const char* data, std::size_t size);
+
 /// Cuts the file open as `handle` at its current position.
 int TruncateHere(FileHandle handle);
+
+/// Cuts the file open as `handle` to `size` bytes, in one call.
+int CutAt(FileHandle handle, std::uint64_t size);
 
 /// Flushes the file's content to the disk.
 int FlushFile(FileHandle handle);
@@ -262,16 +290,15 @@ int RemoveFile(const std::string& path);
 void DiscardFile(const std::string& path, std::uint64_t size);
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
-/// file, and keeps the file that held `to` under another name, which goes to `*displaced`:
-/// on Linux by exchanging the two names (`*displaced` is then `from`); on Windows by the replace
-/// call, which moves it to a backup name made beside `from`. kCannotExchange where the system or
-/// the file system has no such call; nothing has moved then. kReplacedLeftAsBackup where the
-/// replace call left the old file under the backup name alone, which `*displaced` holds.
+/// file. The file that held `to` is then at `*displaced`, a name in the directory of `from`, and
+/// stays there until the caller removes it: on Linux `from` itself, since the two names are
+/// exchanged; on Windows the backup name of the replace call. Called again with the displaced
+/// file as `from`, it gives the name back, and the file that came out of it is again at a name
+/// the caller is told. kCannotExchange where the system refuses such a step here (no such call
+/// on the system or the file system, another device, a busy file, no access): nothing has moved
+/// then. kReplacedLeftAsBackup where the replace call left the old file under the backup name
+/// alone, which `*displaced` holds.
 int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced);
-
-/// Gives the name `to` back to the file at `displaced`, undoing ReplaceKeepingOld; the file that
-/// held `to` is then at `displaced` (Linux) or gone (Windows).
-int RestoreName(const std::string& displaced, const std::string& to);
 
 /// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where
 /// the move itself writes through).

@@ -74,7 +74,11 @@ int TranslateError(int error) {
     case EEXIST:
       return kFileExists;
     case EINVAL:
+    case ERANGE:
       return kInvalidParameter;
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return kNotSupported;
     case EPIPE:
       return kBrokenPipe;
     case ENOSPC:
@@ -94,6 +98,9 @@ int TranslateError(int error) {
 }
 
 int LastError() { return TranslateError(errno); }
+
+// True when the last call failed only because a signal arrived.
+bool Interrupted() { return LastError() == kInterrupted; }
 
 int Fd(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -162,7 +169,7 @@ struct AttributeBuffers {
 // XATTR_LIST_MAX bytes). A file system without extended attributes lists none.
 bool ListAttributes(int fd, char* names, std::string_view* listed) {
   ssize_t size = flistxattr(fd, names, XATTR_LIST_MAX);
-  if (size < 0 && errno != ENOTSUP) return false;
+  if (size < 0 && LastError() != kNotSupported) return false;
   *listed = std::string_view(names, size < 0 ? 0 : static_cast<std::size_t>(size));
   return listed->empty() || listed->back() == '\0';
 }
@@ -202,6 +209,20 @@ bool CopyAttribute(int source, int output, const char* name, AttributeBuffers& b
     return true;
   }
   return fsetxattr(output, name, buffers.value, static_cast<std::size_t>(size), 0) == 0;
+}
+
+// When the last hold of a file against other programs began, on the monotonic clock.
+struct timespec g_hold_began {};
+
+// How long the system lets a program that opens a file wait for a lease on it, in milliseconds;
+// 0 when it cannot be read.
+std::int64_t LeaseBreakMilliseconds() {
+  int fd = open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[24] = {};
+  ssize_t size = read(fd, text, sizeof text - 1);
+  close(fd);
+  return size > 0 ? std::strtoll(text, nullptr, 10) * 1000 : 0;
 }
 
 // The signal that asked the process to stop while such signals were caught, or 0.
@@ -269,7 +290,7 @@ bool ConsoleUsesUtf8() {
 bool CurrentDirectory(std::string* directory) {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return false;
+    if (LastError() != kInvalidParameter) return false;  // ERANGE: a larger buffer is needed.
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::strlen(buffer.c_str()));
@@ -363,7 +384,23 @@ int QueryName(const std::string& path, FileFacts* facts) {
 }
 
 int HoldOthersOff(FileHandle handle) {
+  // Taken first: the hold began after it, and so did any break of it.
+  clock_gettime(CLOCK_MONOTONIC, &g_hold_began);
   return fcntl(Fd(handle), F_SETLEASE, F_WRLCK) == 0 ? kSuccess : LastError();
+}
+
+// A program that opens the file breaks the lease: it waits until the lease is given up, or until
+// lease-break-time seconds have passed. Meanwhile the lease shows as what it is breaking to:
+// F_RDLCK for a reader, which keeps writers out still, F_UNLCK for a writer, as once the wait is
+// over. So a writer can have been let in only once that time has passed since the hold began.
+bool WritersStillHeldOff(FileHandle handle) {
+  int lease = fcntl(Fd(handle), F_GETLEASE);
+  if (lease == F_WRLCK || lease == F_RDLCK) return true;
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::int64_t held = (Nanoseconds(now) - Nanoseconds(g_hold_began)) / 1000000;
+  // The system counts in clock ticks: a tenth of a second covers them.
+  return held + 100 < LeaseBreakMilliseconds();
 }
 
 void LetOthersIn(FileHandle handle) { (void)fcntl(Fd(handle), F_SETLEASE, F_UNLCK); }
@@ -377,7 +414,8 @@ int ReserveSpace(FileHandle handle, std::uint64_t size) {
   }
   // Only a missing room counts; a file system that cannot reserve (EOPNOTSUPP) is written as
   // before.
-  return errno == ENOSPC || errno == EDQUOT ? LastError() : kSuccess;
+  int error = LastError();
+  return error == kDiskFull ? error : kSuccess;
 }
 
 int CheckWritable(const std::string& path, const FileFacts& facts) {
@@ -413,7 +451,7 @@ int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* co
   ssize_t done;
   do {
     done = read(Fd(handle), buffer, size);
-  } while (done < 0 && errno == EINTR && !StopPending());
+  } while (done < 0 && Interrupted() && !StopPending());
   if (done < 0) return LastError();
   *count = static_cast<std::size_t>(done);
   return kSuccess;
@@ -423,7 +461,7 @@ int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable 
   while (size > 0) {
     if (stoppable == Stoppable::kYes && StopPending()) return kInterrupted;
     ssize_t done = write(Fd(handle), data, size);
-    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && Interrupted()) continue;
     if (done < 0) return LastError();
     if (done == 0) return kWriteFault;  // No progress.
     data += done;
@@ -434,6 +472,30 @@ int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable 
 
 int SeekToStart(FileHandle handle) {
   return lseek(Fd(handle), 0, SEEK_SET) == 0 ? kSuccess : LastError();
+}
+
+int SeekTo(FileHandle handle, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return kInvalidParameter;
+  }
+  auto position = static_cast<off_t>(offset);
+  return lseek(Fd(handle), position, SEEK_SET) == position ? kSuccess : LastError();
+}
+
+int WriteAtEnd(FileHandle handle, const char* data, std::size_t size) {
+  // O_APPEND puts each write at the end as it is then; the file is opened without it, so that
+  // the rest of the content can be written from its start.
+  if (fcntl(Fd(handle), F_SETFL, O_APPEND) != 0) return LastError();
+  int error = WriteBytes(handle, data, size, Stoppable::kYes);
+  if (fcntl(Fd(handle), F_SETFL, 0) != 0 && error == kSuccess) error = LastError();
+  return error;
+}
+
+int CutAt(FileHandle handle, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return kInvalidParameter;
+  }
+  return ftruncate(Fd(handle), static_cast<off_t>(size)) == 0 ? kSuccess : LastError();
 }
 
 int TruncateHere(FileHandle handle) {
@@ -466,16 +528,20 @@ int ReplaceKeepingOld(const std::string& from, const std::string& to, std::strin
     *displaced = from;
     return kSuccess;
   }
-  // A kernel or a file system without the exchange.
-  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return kCannotExchange;
-  return LastError();
-}
-
-int RestoreName(const std::string& displaced, const std::string& to) {
-  if (renameat2(AT_FDCWD, displaced.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-    return LastError();
+  int error = LastError();
+  switch (error) {
+    // A kernel or a file system without the exchange (EINVAL, ENOSYS, EOPNOTSUPP), a name on
+    // another mount (EXDEV), a mount point or a busy file (EBUSY), a sticky directory or a
+    // security module that forbids it (EPERM, EACCES): nothing has moved.
+    case kInvalidParameter:
+    case kNotSupported:
+    case kNotSameDevice:
+    case kSharingViolation:
+    case kAccessDenied:
+      return kCannotExchange;
+    default:
+      return error;
   }
-  return kSuccess;
 }
 
 void DiscardFile(const std::string& path, std::uint64_t size) {
@@ -497,7 +563,7 @@ void DiscardFile(const std::string& path, std::uint64_t size) {
     for (int fd = 0; fd <= STDERR_FILENO; ++fd) close(fd);
     close(ended[1]);
     char byte = 0;
-    while (read(ended[0], &byte, 1) < 0 && errno == EINTR) {
+    while (read(ended[0], &byte, 1) < 0 && Interrupted()) {
     }
     close(content);
     _exit(0);

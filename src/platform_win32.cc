@@ -555,6 +555,9 @@ int QueryName(const std::string& path, FileFacts* facts) {
 // The file opened to update is shared with readers only: no other program writes it meanwhile.
 int HoldOthersOff(FileHandle /*handle*/) { return kSuccess; }
 
+// No other program can have the file open to write while it is open to update.
+bool WritersStillHeldOff(FileHandle /*handle*/) { return true; }
+
 void LetOthersIn(FileHandle /*handle*/) {}
 
 // The content is written as it comes; a full disk fails the write, which leaves the file as it
@@ -675,6 +678,25 @@ int WriteBytes(FileHandle handle, const char* data, std::size_t size, Stoppable 
 int SeekToStart(FileHandle handle) {
   LARGE_INTEGER start{};  // 64-bit positions: files over 4 GiB work on the 32-bit build too.
   return SetFilePointerEx(ToHandle(handle), start, nullptr, FILE_BEGIN) ? kSuccess : LastError();
+}
+
+int SeekTo(FileHandle handle, std::uint64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(ToHandle(handle), position, nullptr, FILE_BEGIN) ? kSuccess : LastError();
+}
+
+// No other program can write the file meanwhile (see WritersStillHeldOff): its end is where the
+// writing starts.
+int WriteAtEnd(FileHandle handle, const char* data, std::size_t size) {
+  LARGE_INTEGER none{};
+  if (!SetFilePointerEx(ToHandle(handle), none, nullptr, FILE_END)) return LastError();
+  return WriteBytes(handle, data, size, Stoppable::kYes);
+}
+
+int CutAt(FileHandle handle, std::uint64_t size) {
+  int error = SeekTo(handle, size);
+  return error == kSuccess ? TruncateHere(handle) : error;
 }
 
 int TruncateHere(FileHandle handle) {

@@ -134,9 +134,11 @@ std::string_view DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-void RewriteBatch::Add(const std::string& path, const platform::FileIdentity& identity,
-                       std::string_view search_line, std::string_view replacement_line) {
+void RewriteBatch::Add(const std::string& name, const std::string& path,
+                       const platform::FileIdentity& identity, std::string_view search_line,
+                       std::string_view replacement_line) {
   Entry& entry = entries_.emplace_back();
+  entry.result.name = name;
   entry.identity = identity;
   bool writing = false;
   try {
@@ -156,13 +158,15 @@ void RewriteBatch::Add(const std::string& path, const platform::FileIdentity& id
   }
 }
 
-void RewriteBatch::AddNotFound() {
-  entries_.emplace_back().result.outcome = RewriteOutcome::kNotFound;
+void RewriteBatch::AddNotFound(const std::string& name) {
+  Entry& entry = entries_.emplace_back();
+  entry.result.name = name;
+  entry.result.outcome = RewriteOutcome::kNotFound;
 }
 
 bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return entry.waiting && SameFile(entry.identity, identity);
+    return entry.waiting && entry.identity == identity;
   });
 }
 

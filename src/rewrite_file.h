@@ -32,6 +32,8 @@ enum class RewriteOutcome {
 /// How the work on one file ended, and where its old content is when it survives only under
 /// another name.
 struct RewriteResult {
+  /// The file's name as the user gave it, or as the system expanded it.
+  std::string name;
   /// How it ended.
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
   /// The path of the only whole copy of the old content, or "".
@@ -56,15 +58,15 @@ class RewriteBatch {
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
-  /// Rewrites the file found at `path` as `identity` when its first line equals `search_line`,
-  /// with `replacement_line` in its place and every line ending with the system's line end. The
-  /// file is read once, and changes only at Finish, once the whole new content has been written;
-  /// exhausted memory fails the reading, or the writing once that has begun.
-  void Add(const std::string& path, const platform::FileIdentity& identity,
+  /// Rewrites the file `name`, found at `path` as `identity`, when its first line equals
+  /// `search_line`, with `replacement_line` in its place and every line ending with the system's
+  /// line end. The file is read once, and changes only at Finish, once the whole new content has
+  /// been written; exhausted memory fails the reading, or the writing once that has begun.
+  void Add(const std::string& name, const std::string& path, const platform::FileIdentity& identity,
            std::string_view search_line, std::string_view replacement_line);
 
-  /// Counts a file that was not found, so that its turn comes in the order of the files.
-  void AddNotFound();
+  /// Adds the file `name`, which was not found, so that Finish tells of it in its turn.
+  void AddNotFound(const std::string& name);
 
   /// True when a new content waits for the file `identity` names: a file is rewritten twice only
   /// after its first rewrite is in place.

@@ -102,9 +102,7 @@ const FixedText* MessageFor(RewriteOutcome outcome) {
 class FileRun {
  public:
   FileRun(std::optional<std::string> base_dir, Lines lines)
-      : base_dir_(std::move(base_dir)), lines_(std::move(lines)) {
-    names_.reserve(RewriteBatch::kMostFiles);
-  }
+      : base_dir_(std::move(base_dir)), lines_(std::move(lines)) {}
 
   // From now on the messages name their files.
   void NameFiles() { named_ = true; }
@@ -122,11 +120,10 @@ class FileRun {
       found = LocateTarget(base_dir_, &path, &identity);
     }
     if (found) {
-      batch_.Add(path, identity, lines_.search, lines_.replacement);
+      batch_.Add(name, path, identity, lines_.search, lines_.replacement);
     } else {
-      batch_.AddNotFound();
+      batch_.AddNotFound(name);
     }
-    names_.push_back(name);
     if (batch_.Full() || platform::StopRequested()) Finish();
   }
 
@@ -136,14 +133,11 @@ class FileRun {
   // a shell loop, make or xargs stops as the user asked, and the files not yet reached stay
   // untouched.
   void Finish() {
-    std::size_t next = 0;
     batch_.Finish([&](const RewriteResult& result) {
       if (!result.kept_copy.empty()) WriteStandardErrorNote(kKeptCopyNote.utf8, result.kept_copy);
       const FixedText* message = MessageFor(result.outcome);
-      if (message != nullptr) Tell(names_[next], *message);
-      ++next;
+      if (message != nullptr) Tell(result.name, *message);
     });
-    names_.clear();
     if (platform::StopRequested()) {
       CloseStandardStreams();
       platform::EndAsStopped();
@@ -167,7 +161,6 @@ class FileRun {
   std::optional<std::string> base_dir_;
   Lines lines_;
   RewriteBatch batch_;
-  std::vector<std::string> names_;  // The names of the batch's files, as given.
   bool named_ = false;
   bool failed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "safe_replace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -17,18 +18,6 @@ constexpr int kNameAttempts = 16;
 // The most bytes of the target's own name a new file's name takes, so that it stays within the
 // systems' limit of 255.
 constexpr std::size_t kStemLimit = 200;
-
-bool IsKnown(const platform::FileIdentity& identity) {
-  return identity.volume != 0 || identity.index != 0;
-}
-
-// Codes with which a system refuses to move a file over another where copying into it may
-// still work: a bind-mounted or busy file, another file system, a move not permitted, a system
-// or file system that cannot replace a file keeping the old one.
-bool IsRefusedMove(int error) {
-  return error == kAccessDenied || error == kSharingViolation || error == kNotSameDevice ||
-         error == kCannotExchange;
-}
 
 // Six characters no one can guess, of those that every file system tells apart.
 std::string UnpredictableCharacters() {
@@ -89,16 +78,12 @@ void LetStopRequestsGo() {
 
 }  // namespace
 
-bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
-  return a.volume == b.volume && a.index == b.index;
-}
-
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
                    ScopedFile* file, platform::FileFacts* facts) {
   int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, file->Receive())
                                            : platform::OpenFileToUpdate(path, file->Receive());
   if (error == kSuccess) error = platform::QueryFile(file->get(), facts);
-  if (error == kSuccess && IsKnown(expected) && !SameFile(facts->identity, expected)) {
+  if (error == kSuccess && expected.known() && facts->identity != expected) {
     error = kFileChanged;
   }
   if (error != kSuccess) file->Reset();
@@ -137,17 +122,6 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
 }
 
-int SafeReplace::Commit() {
-  bool exchanged = false;
-  int error = Prepare();
-  if (error == kSuccess) error = MakeDurable();
-  if (error == kSuccess) error = PutInPlace(&exchanged);
-  // The new content stands; a failure to flush the directory is moot.
-  if (exchanged) platform::SyncDirectoryOf(target_);
-  End();
-  return error;
-}
-
 int SafeReplace::Prepare() {
   int error = platform::StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
@@ -159,31 +133,32 @@ int SafeReplace::Prepare() {
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
-  int error = placement_ == Placement::kExchange ? ExchangeIntoPlace() : kSuccess;
-  *exchanged = error == kSuccess && placement_ == Placement::kExchange;
-  if (error == kSuccess && placement_ != Placement::kExchange) error = CopyIntoPlace();
+  *exchanged = false;
+  int error = kSuccess;
+  if (placement_ == Placement::kExchange) {
+    error = ExchangeIntoPlace(exchanged);
+    // The system refused the exchange, or the target gained a name: the choice is made again.
+    if (error == kSuccess && !*exchanged) error = PickPlacement();
+  }
+  if (error == kSuccess && placement_ == Placement::kInPlace) error = CopyIntoPlace();
   return error;
 }
 
-// The one choice of how the new content takes the target's place: an exchange of names unless
-// it would take the new content away from the target's other names (or one gained meanwhile),
-// change who owns the file, or drop an attribute; a new file made away from the target can only
-// be copied in. Where the names are to be exchanged, the new file is given the target's
-// properties here, which tells whether it takes them all.
+// The one choice of how the new content takes the target's place, made by Prepare and made again
+// where the exchange turns out to be refused or the target gains a name: an exchange of names
+// unless it would take the new content away from the target's other names, change who owns the
+// file or drop an attribute, or the new file could only be made away from the target. The first
+// time an exchange is chosen, the new file is given the target's properties, which tells whether
+// it takes them all.
 int SafeReplace::PickPlacement() {
-  if (!temporary_beside_) {
-    placement_ = Placement::kInPlaceForNoRoomBeside;
-  } else if (link_gained_) {
-    placement_ = Placement::kInPlaceForGainedLink;
-  } else if (facts_.links > 1) {
-    placement_ = Placement::kInPlaceForLinks;
-  } else if (!owner_kept_) {
-    placement_ = Placement::kInPlaceForOwner;
+  bool exchange =
+      temporary_beside_ && !link_gained_ && !exchange_refused_ && facts_.links <= 1 && owner_kept_;
+  int error = kSuccess;
+  if (exchange && !properties_given_) {
+    properties_given_ = true;
+    error = CopyProperties(&attributes_kept_);
   }
-  if (placement_ != Placement::kExchange) return kSuccess;
-  bool kept = false;
-  int error = CopyProperties(&kept);
-  if (!kept) placement_ = Placement::kInPlaceForAttributes;
+  placement_ = exchange && attributes_kept_ ? Placement::kExchange : Placement::kInPlace;
   return error;
 }
 
@@ -194,7 +169,7 @@ int SafeReplace::CheckName(const std::string& path, Times times, bool* linked) {
 }
 
 int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const {
-  if (!SameFile(now.identity, facts_.identity)) return kFileChanged;
+  if (now.identity != facts_.identity) return kFileChanged;
   // A name given to the target meanwhile must see the new content as well. It changed the time
   // the file was last changed, which then tells nothing.
   *linked = now.links > facts_.links;
@@ -232,49 +207,49 @@ int SafeReplace::CopyProperties(bool* kept) {
 
 // Puts the new file in the target's place by exchanging their names, and checks that what came
 // out of the name is the file that was read, as it was read, with no other name; where it is
-// not, the file that held the name gets it back. Where the system refuses the exchange, or the
-// target has gained a name, it is to be copied in place instead.
-int SafeReplace::ExchangeIntoPlace() {
+// not, the file that held the name gets it back. `*exchanged` stays false, without a failure,
+// where the system refuses the exchange or the target has gained a name: the choice of how the
+// new content takes its place is then made again.
+int SafeReplace::ExchangeIntoPlace(bool* exchanged) {
   // Closed first: Windows moves no file that is open.
   int error = output_.Close();
   if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
-  bool linked = false;
   // The name is checked just before it is taken over.
-  if (error == kSuccess) error = CheckName(target_, Times::kBoth, &linked);
-  if (linked) placement_ = Placement::kInPlaceForGainedLink;
-  if (error != kSuccess || linked) return error;
+  if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
+  if (error != kSuccess || link_gained_) return error;
   // Taken before the exchange: nothing after it may run out of memory.
   std::string displaced = temporary_;
   error = platform::ReplaceKeepingOld(temporary_, target_, &displaced);
-  // The old content survives only under the replace call's backup name: the user is told.
-  if (error == kReplacedLeftAsBackup) kept_copy_.swap(displaced);
-  if (IsRefusedMove(error)) {
-    placement_ = Placement::kInPlaceForRefusedExchange;
+  if (error == kCannotExchange) {
+    exchange_refused_ = true;
     return kSuccess;
   }
+  // The old content survives only under the replace call's backup name: the user is told.
+  if (error == kReplacedLeftAsBackup) kept_copy_.swap(displaced);
   if (error != kSuccess) return error;
-  temporary_.clear();
+  temporary_.clear();  // Its room is kept for the name the new content may take back.
   // Another program's write just before the exchange shows now; the exchange itself changed the
   // file's change time.
-  error = CheckName(displaced, Times::kContentOnly, &linked);
-  if (linked) placement_ = Placement::kInPlaceForGainedLink;
-  if (error != kSuccess || linked) return GiveNameBack(&displaced, error);
+  error = CheckName(displaced, Times::kContentOnly, &link_gained_);
+  if (error != kSuccess || link_gained_) return GiveNameBack(&displaced, error);
+  *exchanged = true;
   // The old content, no longer named: freeing it need not hold up the run.
   platform::DiscardFile(displaced, facts_.size);
   return kSuccess;
 }
 
 // Gives the target's name back to the file at `*displaced`, which came out of it, after the check
-// of that file ended in `error` (or found it with another name). The new content is then at
-// `displaced`, to be removed, or copied in place.
+// of that file ended in `error` (or found it with another name), by the same exchange. The new
+// content then comes out of the name to the name the exchange tells, to be removed, or copied in
+// place.
 int SafeReplace::GiveNameBack(std::string* displaced, int error) {
-  if (platform::RestoreName(*displaced, target_) != kSuccess) {
+  if (platform::ReplaceKeepingOld(*displaced, target_, &temporary_) != kSuccess) {
     // The new content stays under the name. What the name held before (another program's
     // write, say) is only at `displaced` now: the user is told where.
+    temporary_.clear();
     kept_copy_.swap(*displaced);
     return error != kSuccess ? error : kFileChanged;
   }
-  temporary_.swap(*displaced);
   platform::SyncDirectoryOf(target_);
   return error;
 }
@@ -295,6 +270,25 @@ int SafeReplace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
   return error;
 }
 
+// Copies the `length` bytes of the new content from `offset` on into the target open as
+// `target`: over its start, or at its end, wherever that is when they arrive.
+int SafeReplace::CopyNewBytes(std::uint64_t offset, std::uint64_t length,
+                              platform::FileHandle target, Where where) {
+  int error = platform::SeekTo(output_.get(), offset);
+  if (error == kSuccess && where == Where::kStart) error = platform::SeekToStart(target);
+  while (error == kSuccess && length > 0) {
+    std::size_t count = 0;
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBlockSize));
+    error = platform::ReadBytes(output_.get(), buffer_.get(), wanted, &count);
+    if (error == kSuccess && count == 0) error = kGeneralFailure;  // The new file was cut.
+    if (error != kSuccess) break;
+    error = where == Where::kEnd ? platform::WriteAtEnd(target, buffer_.get(), count)
+                                 : platform::WriteBytes(target, buffer_.get(), count);
+    length -= count;
+  }
+  return error;
+}
+
 // Opens the new file again where it was closed for an exchange of names that did not happen,
 // checked to be the file that was made.
 int SafeReplace::ReopenNewFile() {
@@ -303,45 +297,100 @@ int SafeReplace::ReopenNewFile() {
   return OpenIfSameFile(temporary_, OpenFor::kReading, new_identity_, &output_, &facts);
 }
 
+// kFileModified when the target open as `target` shows that another program wrote to it: a size
+// other than `size`, with Times::kBoth a size or a time other than when it was read, or, where
+// other programs were held off, a hold that the system broke for one that writes.
+int SafeReplace::CheckTarget(platform::FileHandle target, bool held, std::uint64_t size,
+                             Times times) const {
+  platform::FileFacts now;
+  int error = platform::QueryFile(target, &now);
+  if (error != kSuccess) return error;
+  if (held && !platform::WritersStillHeldOff(target)) return kFileModified;
+  bool linked = false;  // Copied in place, every name sees the new content.
+  if (times != Times::kNone) return CheckFacts(now, times, &linked);
+  return now.size == size ? kSuccess : kFileModified;
+}
+
+// Makes a flushed copy of the old content of the target open as `target`, under a name that says
+// so, and makes that name durable, checking that the target is still as it was read once the copy
+// is made: a write another program made meanwhile is not lost with the copy.
+int SafeReplace::KeepOldContent(platform::FileHandle target, bool held, KeptCopy* kept) {
+  int error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept->path, &kept->file,
+                               &kept->beside);
+  if (error == kSuccess) error = platform::ReserveSpace(kept->file.get(), facts_.size);
+  if (error == kSuccess) error = CopyWhole(target, kept->file.get(), platform::Stoppable::kYes);
+  if (error == kSuccess) error = CheckTarget(target, held, facts_.size, Times::kBoth);
+  if (error == kSuccess) platform::SyncDirectoryOf(kept->path);  // It must outlive a crash too.
+  return error;
+}
+
+// Writes the new content into the target open as `target`, which holds the old content, in an
+// order that keeps another program's append in the file and shows it: first the part beyond the
+// old content's end, appended, so that bytes appended before it stay before it and show in the
+// size; then the rest over the start; and last, where the new content is shorter, the old
+// content's tail is cut off. The target is checked just before its first byte is written, after
+// each step and once flushed. `*touched` is set once the writing begins.
+int SafeReplace::WriteNewContentIn(platform::FileHandle target, bool held, bool* touched) {
+  platform::FileFacts made;
+  int error = platform::QueryFile(output_.get(), &made);
+  if (error == kSuccess) error = CheckTarget(target, held, facts_.size, Times::kBoth);
+  if (error != kSuccess) return error;
+  const std::uint64_t old_size = facts_.size;
+  const std::uint64_t new_size = made.size;
+  *touched = true;
+  if (new_size > old_size) {
+    error = CopyNewBytes(old_size, new_size - old_size, target, Where::kEnd);
+    if (error == kSuccess) error = CheckTarget(target, held, new_size, Times::kNone);
+  }
+  if (error == kSuccess) {
+    error = CopyNewBytes(0, std::min(old_size, new_size), target, Where::kStart);
+  }
+  if (error == kSuccess && new_size < old_size) {
+    error = CheckTarget(target, held, old_size, Times::kNone);
+    if (error == kSuccess) error = platform::CutAt(target, new_size);
+  }
+  if (error == kSuccess) error = platform::FlushFile(target);
+  if (error == kSuccess) error = CheckTarget(target, held, new_size, Times::kNone);
+  return error;
+}
+
+// After the writing of the new content into the target open as `target` failed with `error`:
+// where another program wrote to it meanwhile, the file stays as it is, with what that program
+// wrote, and the copy of the old content is left for the user; after any other failure the old
+// content is put back, and left for the user only where even that fails.
+void SafeReplace::AfterFailedWrite(int error, platform::FileHandle target, KeptCopy* kept) {
+  if (error == kFileModified ||
+      CopyWhole(kept->file.get(), target, platform::Stoppable::kNo) != kSuccess) {
+    kept_copy_.swap(kept->path);
+  }
+}
+
 // Copies the new content into the target itself, once it is open and known to be the file that
-// was read, as it was read. Other programs wait to open it meanwhile, where the system allows:
-// a write made before shows in the facts taken once they wait. A flushed copy of the old content
-// is made first, under a name that says so, and put back if the copy fails; should even that
-// fail, the copy is left for the user (TakeKeptCopy()).
+// was read, as it was read. Other programs wait to open it meanwhile, where the system allows: a
+// write made before shows in the facts taken once they wait. A flushed copy of the old content
+// is made first, under a name that says so; a write by another program that shows during the
+// copy fails the replacement, with the file as that program left it (see AfterFailedWrite).
 int SafeReplace::CopyIntoPlace() {
   if (!buffer_) buffer_.reset(new char[kCopyBlockSize]);
   int error = ReopenNewFile();
-  if (error != kSuccess) return error;
   ScopedFile target;
   platform::FileFacts opened;
-  error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
+  if (error == kSuccess) {
+    error = OpenIfSameFile(target_, OpenFor::kUpdate, facts_.identity, &target, &opened);
+  }
   if (error != kSuccess) return error;
   bool held = platform::HoldOthersOff(target.get()) == kSuccess;
-  error = platform::QueryFile(target.get(), &opened);
-  bool linked = false;  // Copied in place, every name sees the new content.
-  if (error == kSuccess) error = CheckFacts(opened, Times::kBoth, &linked);
-  std::string kept_path;
-  ScopedFile kept;
-  bool kept_beside = false;
-  if (error == kSuccess) {
-    error =
-        CreateNewFileFor(target_, platform::Holding::kOldContent, &kept_path, &kept, &kept_beside);
-  }
-  if (error == kSuccess) error = platform::ReserveSpace(kept.get(), facts_.size);
-  if (error == kSuccess) error = CopyWhole(target.get(), kept.get(), platform::Stoppable::kYes);
-  if (error == kSuccess) {
-    platform::SyncDirectoryOf(kept_path);  // The copy's name must outlive a crash as well.
-    error = CopyWhole(output_.get(), target.get(), platform::Stoppable::kYes);
-    if (error != kSuccess &&
-        CopyWhole(kept.get(), target.get(), platform::Stoppable::kNo) != kSuccess) {
-      kept_copy_.swap(kept_path);  // The only whole copy of the old content stays.
-    }
-  }
+  KeptCopy kept;
+  error = CheckTarget(target.get(), held, facts_.size, Times::kBoth);
+  if (error == kSuccess) error = KeepOldContent(target.get(), held, &kept);
+  bool touched = false;
+  if (error == kSuccess) error = WriteNewContentIn(target.get(), held, &touched);
+  if (error != kSuccess && touched) AfterFailedWrite(error, target.get(), &kept);
   if (held) platform::LetOthersIn(target.get());
   target.Reset();
-  kept.Reset();  // Before its removal: Windows removes no file open without sharing.
-  if (!kept_path.empty()) platform::RemoveFile(kept_path);
-  if (error == kSuccess) ForgetScratchFiles(kept_path, kept_beside);
+  kept.file.Reset();  // Before its removal: Windows removes no file open without sharing.
+  if (!kept.path.empty()) platform::RemoveFile(kept.path);
+  if (error == kSuccess) ForgetScratchFiles(kept.path, kept.beside);
   return error;
 }
 

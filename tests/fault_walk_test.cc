@@ -62,6 +62,9 @@ struct Scenario {
   bool carries_attributes = false;
   // Further files of the run, made with the content `before`, named after script.pl.
   std::vector<std::string> more_files = {};
+  // Run by a user who may write the file (and its directory) but does not own it: the new file
+  // cannot be given the owner, so the content is copied in place, and no lease can be taken.
+  bool not_owner = false;
 };
 
 const Scenario kScenarios[] = {
@@ -89,6 +92,8 @@ const Scenario kScenarios[] = {
          // After the file's first reading, it is read again for the copy of its old content.
          {"read target#3", {Outcome::kWriteFailed}},
          {"read target#4", {Outcome::kWriteFailed}},
+         // How long is the new content to copy in?
+         {"fstat scratch#1", {Outcome::kWriteFailed}},
          // Closing files only read from, or closing and removing scratch files once the new
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
@@ -172,10 +177,12 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fstat target#4", {Outcome::kWriteFailed}},  // Is it the file that was read?
     {"fcntl target#2", {Outcome::kWriteFailed}},
     // Other programs are held off while the content is copied in place, where the system
-    // allows: without the hold the copy goes on, and letting them in again cannot fail it.
-    {"fcntl target#3", {Outcome::kNormal}},
-    {"fcntl target#4", {Outcome::kNormal}},
-    {"fstat target#5", {Outcome::kWriteFailed}},  // Unchanged until they were held off?
+    // allows: without the hold the copy goes on, a hold that cannot be asked about counts as
+    // kept until the system could have broken it, and letting them in again cannot fail it.
+    {"fcntl target", {Outcome::kNormal}},
+    // Is it as it was read, once they are held off, once its old content is copied, and before
+    // and after each step of the writing?
+    {"fstat target", {Outcome::kWriteFailed}},
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
     {"lseek scratch", {Outcome::kWriteFailed}},
@@ -204,6 +211,9 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Memory: while the inputs are gathered the report, inside the file work its message.
     {"new memory", {Outcome::kReport, Outcome::kReadFailed, Outcome::kWriteFailed}},
 };
+
+// The user and group id of nobody.
+constexpr uid_t kNobody = 65534;
 
 std::string FaultWalkProgram() {
   const char* path = std::getenv("FIRSTLINE_FAULT_WALK");
@@ -249,6 +259,13 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
     RunCommand({"setfacl", "-d", "-m", "u:nobody:rwx", directory.path()});
   }
   ProcessOptions options;
+  if (scenario.not_owner) {
+    chmod(directory.path().c_str(), 0777);
+    chmod(target.c_str(), 0666);
+    options.in_child = [] {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+    };
+  }
   options.argv = {FaultWalkProgram()};
   options.argv.insert(options.argv.end(), scenario.arguments.begin(), scenario.arguments.end());
   options.directory = directory.path();
@@ -645,6 +662,103 @@ TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
                    },
                    [&] { overwrite.Wait(); }});
   }
+}
+
+// The content copied in place by a user who does not own the file, so that other programs cannot
+// be held off: shorter than the old one (its tail is cut), and longer (its tail is appended).
+std::vector<Scenario> InPlaceWithoutLease() {
+  Scenario shorter = kScenarios[0];
+  shorter.name = "ShorterInPlaceWithoutLease";
+  shorter.not_owner = true;
+  Scenario longer = shorter;
+  longer.name = "LongerInPlaceWithoutLease";
+  longer.arguments[1] = "#!/usr/local/bin/perl -w -T";
+  longer.after = WithLineEnds("#!/usr/local/bin/perl -w -T\nprint 1;\n");
+  return {shorter, longer};
+}
+
+// Another program appends a line to the target before each call of a rewrite in place that
+// cannot hold it off. Its line is never lost in silence: the run rewrites the file with the line
+// read or after it, or it says that the file changed meanwhile and the line is in the file,
+// where the copy of the old content is left beside it and named once the writing had begun. The
+// one call before which an append cannot be told is the cut of a shorter content's tail.
+TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
+  const std::string appended = "print 2;\n";
+  for (const Scenario& scenario : InPlaceWithoutLease()) {
+    WalkRun clean = RunScenario(scenario, "");
+    ASSERT_EQ(clean.result.status, 0) << clean.result.error;
+    ASSERT_EQ(clean.after, scenario.after);
+    OtherWriter append(appended, true);
+    for (long call = NumberOf(clean.calls, "stat target#1") + 1;
+         call <= static_cast<long>(clean.calls.size()); ++call) {
+      const std::string& before = clean.calls[call - 1].name;
+      if (before == "ftruncate target") continue;
+      SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
+                   clean.calls[call - 1].occurrence);
+      WalkRun run = RunScenario(scenario, "", call,
+                                [&](const std::string& directory) { append.Write(directory); });
+      bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+      EXPECT_EQ(run.result.status, refused ? 2 : 0) << run.result.output;
+      if (!refused) {
+        EXPECT_EQ(run.after, scenario.after + appended);
+        EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_TRUE(run.after.has_value());
+      EXPECT_NE(run.after->find(appended), std::string::npos) << *run.after;
+      if (!run.leftovers.empty()) {
+        EXPECT_EQ(run.kept, scenario.before);
+        EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+      }
+    }
+  }
+}
+
+// Sets /proc/sys/fs/lease-break-time for as long as it lives, so that a program that opens a
+// file under a lease gets in after `seconds`.
+class LeaseBreakTime {
+ public:
+  explicit LeaseBreakTime(int seconds) {
+    std::ifstream(kPath) >> saved_;
+    set_ = static_cast<bool>(std::ofstream(kPath) << seconds);
+  }
+  ~LeaseBreakTime() {
+    if (set_) std::ofstream(kPath) << saved_;
+  }
+  LeaseBreakTime(const LeaseBreakTime&) = delete;
+  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  int saved_ = 45;
+  bool set_ = false;
+};
+
+// The system breaks the lease of a rewrite in place for a program that waited to open the file,
+// which then writes over the new content, keeping its size, before the run flushes it: the run
+// cannot see the write in the file's size, but it sees its lease broken and says the file changed
+// meanwhile, leaving that program's bytes in the file and naming the copy of the old content.
+TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
+  const Scenario& scenario = kScenarios[3];  // Hard-linked, run by root: held off by a lease.
+  ASSERT_TRUE(scenario.hard_linked);
+  LeaseBreakTime break_time(1);
+  if (!break_time.set()) GTEST_SKIP() << "lease-break-time cannot be set here";
+  const std::string overwritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
+  ASSERT_EQ(overwritten.size(), scenario.after.size());
+  WalkRun clean = RunScenario(scenario, "");
+  OtherWriter overwrite(overwritten, false);
+  WalkRun run = RunScenario(scenario, "", NumberOf(clean.calls, "fsync target#1"),
+                            [&](const std::string& directory) {
+                              overwrite.Write(directory);
+                              overwrite.Wait();  // In once the lease is broken.
+                            });
+  EXPECT_EQ(run.result.status, 2);
+  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
+  EXPECT_EQ(run.after, overwritten);
+  ASSERT_EQ(run.leftovers.size(), 1u);
+  EXPECT_EQ(run.kept, scenario.before);
+  EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
 }
 
 // Another name is given to the target before each call of a run: every name sees the same

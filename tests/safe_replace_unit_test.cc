@@ -1,7 +1,8 @@
 // The replace transaction against what happens to the target's name while it runs, on every
 // system: the file read is replaced, another file given the name is never written, and a
-// replacement dropped uncommitted leaves the file as it was. Built into the Linux unit tests and
-// into the Windows platform tests run under Wine.
+// replacement dropped before it is in place leaves the file as it was. A file is committed as a
+// batch of one, as a run over one file commits it. Built into the Linux unit tests and into the
+// Windows platform tests run under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "error_codes.h"
+#include "line_end.h"
+#include "rewrite_file.h"
 #include "safe_replace.h"
 #include "scoped_file.h"
 
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kOld = "#!/usr/local/bin/perl\n";
 const std::string kOther = "#!/usr/local/bin/perl\nother\n";
-const std::string kNew = "new\r\n";
+const std::string kNew = "new" + std::string(LineEndBytes(platform::TextLineEnd()));
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -54,10 +57,19 @@ class SafeReplaceTest : public testing::Test {
     return facts;
   }
 
-  // Starts a replacement of the target and writes new content into it.
-  void BeginAndWrite(SafeReplace& replacement) {
-    ASSERT_EQ(replacement.Begin(path_.string(), FactsOfTarget()), kSuccess);
-    ASSERT_EQ(platform::WriteBytes(replacement.output(), kNew.data(), kNew.size()), kSuccess);
+  // Reads the target into `batch`, where its new content waits.
+  void AddTarget(RewriteBatch& batch) {
+    platform::FileIdentity identity;
+    ASSERT_TRUE(platform::FindExistingFile(path_.string(), &identity));
+    batch.Add("script.pl", path_.string(), identity, "#!/usr/local/bin/perl", "new");
+  }
+
+  // Finishes `batch`, holding the target alone, and tells how the work on it ended.
+  static RewriteOutcome Finish(RewriteBatch& batch) {
+    std::vector<RewriteResult> results;
+    batch.Finish([&](const RewriteResult& result) { results.push_back(result); });
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? RewriteOutcome::kUnchanged : results[0].outcome;
   }
 
   // The names in the directory, in order.
@@ -77,14 +89,14 @@ class SafeReplaceTest : public testing::Test {
 };
 
 TEST_F(SafeReplaceTest, TheFileReadIsReplaced) {
-  SafeReplace replacement;
-  BeginAndWrite(replacement);
-  EXPECT_EQ(replacement.Commit(), kSuccess);
+  RewriteBatch batch;
+  AddTarget(batch);
+  EXPECT_EQ(Finish(batch), RewriteOutcome::kLineReplaced);
   EXPECT_EQ(ReadBytes(path_), kNew);
   EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
 }
 
-TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
+TEST_F(SafeReplaceTest, FinishGivesTheNameBackToAnotherFileThatTookIt) {
   // Without a second name the names are exchanged; with one, the content is copied in place.
   for (bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "copied in place" : "exchanged");
@@ -92,10 +104,10 @@ TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
     WriteBytes(other_, kOther);
     fs::path kept = directory_ / "kept.pl";
     if (hard_linked) fs::create_hard_link(path_, kept);
-    SafeReplace replacement;
-    BeginAndWrite(replacement);
+    RewriteBatch batch;
+    AddTarget(batch);
     fs::rename(other_, path_);
-    EXPECT_EQ(replacement.Commit(), kFileChanged);
+    EXPECT_EQ(Finish(batch), RewriteOutcome::kWriteFailed);
     EXPECT_EQ(ReadBytes(path_), kOther);
     std::vector<std::string> names = {"script.pl"};
     if (hard_linked) {
@@ -107,10 +119,10 @@ TEST_F(SafeReplaceTest, CommitGivesTheNameBackToAnotherFileThatTookIt) {
   }
 }
 
-TEST_F(SafeReplaceTest, DroppedUncommittedLeavesTheFileAndNoNewOne) {
+TEST_F(SafeReplaceTest, DroppedUnfinishedLeavesTheFileAndNoNewOne) {
   {
-    SafeReplace replacement;
-    BeginAndWrite(replacement);
+    RewriteBatch batch;
+    AddTarget(batch);
   }
   EXPECT_EQ(ReadBytes(path_), kOld);
   EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
