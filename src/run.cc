@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "rewrite_file.h"
 #include "standard_streams.h"
+#include "stop_requests.h"
 
 namespace firstline {
 namespace {
@@ -124,7 +125,7 @@ class FileRun {
     } else {
       batch_.AddNotFound(name);
     }
-    if (batch_.Full() || platform::StopRequested()) Finish();
+    if (batch_.Full() || StopRequested()) Finish();
   }
 
   // Finishes the batch, and tells how the work on each of its files ended. Where the old content
@@ -138,7 +139,7 @@ class FileRun {
       const FixedText* message = MessageFor(result.outcome);
       if (message != nullptr) Tell(result.name, *message);
     });
-    if (platform::StopRequested()) {
+    if (StopRequested()) {
       CloseStandardStreams();
       platform::EndAsStopped();
     }

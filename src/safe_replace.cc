@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "error_codes.h"
+#include "stop_requests.h"
 
 namespace firstline {
 namespace {
@@ -64,18 +65,6 @@ int CreateUniqueFile(const std::string& directory, const std::string& stem,
   return error;
 }
 
-// The replacements under way. Requests to stop are caught from the start of the first until the
-// end of the last, so that none ends the process while a new file of any of them exists.
-int g_replacements_under_way = 0;
-
-void HoldStopRequests() {
-  if (g_replacements_under_way++ == 0) platform::CatchStopRequests();
-}
-
-void LetStopRequestsGo() {
-  if (--g_replacements_under_way == 0) platform::ReleaseStopRequests();
-}
-
 }  // namespace
 
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
@@ -111,7 +100,7 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
-  HoldStopRequests();
+  stops_deferred_.emplace();
   active_ = true;
   error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_,
                            &temporary_beside_);
@@ -123,7 +112,7 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
 }
 
 int SafeReplace::Prepare() {
-  int error = platform::StopRequested() ? kInterrupted : kSuccess;
+  int error = StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
   if (error == kSuccess) error = platform::TruncateHere(output_.get());
@@ -213,7 +202,7 @@ int SafeReplace::CopyProperties(bool* kept) {
 int SafeReplace::ExchangeIntoPlace(bool* exchanged) {
   // Closed first: Windows moves no file that is open.
   int error = output_.Close();
-  if (error == kSuccess && platform::StopRequested()) error = kInterrupted;
+  if (error == kSuccess && StopRequested()) error = kInterrupted;
   // The name is checked just before it is taken over.
   if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error != kSuccess || link_gained_) return error;
@@ -416,7 +405,7 @@ void SafeReplace::End() {
   output_.Reset();
   if (!temporary_.empty()) platform::RemoveFile(temporary_);
   temporary_.clear();
-  LetStopRequestsGo();
+  stops_deferred_.reset();
   active_ = false;
 }
 

@@ -34,11 +34,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform.h"
 #include "scoped_file.h"
+#include "stop_requests.h"
 
 namespace firstline {
 
@@ -175,13 +177,14 @@ class SafeReplace {
   ScopedFile output_;
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before the first copy.
   Placement placement_ = Placement::kExchange;
-  bool temporary_beside_ = true;   // The new file is in the target's directory.
-  bool owner_kept_ = true;         // The new file has the target's owner.
-  bool properties_given_ = false;  // The new file was given the target's properties...
-  bool attributes_kept_ = true;    // ...and took them all.
-  bool link_gained_ = false;       // The target gained a name before it was replaced.
-  bool exchange_refused_ = false;  // The system refused to exchange the names.
-  bool active_ = false;            // Between Begin and the end of the replacement.
+  bool temporary_beside_ = true;                // The new file is in the target's directory.
+  bool owner_kept_ = true;                      // The new file has the target's owner.
+  bool properties_given_ = false;               // The new file was given the target's properties...
+  bool attributes_kept_ = true;                 // ...and took them all.
+  bool link_gained_ = false;                    // The target gained a name before it was replaced.
+  bool exchange_refused_ = false;               // The system refused to exchange the names.
+  bool active_ = false;                         // Between Begin and the end of the replacement.
+  std::optional<StopDeferral> stops_deferred_;  // From Begin to the end of the replacement.
 };
 
 }  // namespace firstline
