@@ -28,7 +28,7 @@ std::size_t SkipToToken(std::string_view line, std::size_t pos) {
 }
 
 // Reads the token that starts at `*pos` and steps past it.
-std::string ReadToken(std::string_view line, std::size_t* pos, CharacterStepper step) {
+std::string ReadToken(std::string_view line, std::size_t* pos) {
   std::string token;
   bool quoted = false;
   while (*pos < line.size()) {
@@ -39,9 +39,8 @@ std::string ReadToken(std::string_view line, std::size_t* pos, CharacterStepper 
       continue;
     }
     if (!quoted && IsSeparator(byte)) break;
-    std::size_t length = std::min(step(line, *pos), line.size() - *pos);
-    token.append(line.substr(*pos, length));
-    *pos += length;
+    token.push_back(byte);
+    ++*pos;
   }
   return token;
 }
@@ -60,18 +59,17 @@ std::vector<std::string> DropEmptyArguments(std::vector<std::string> given) {
 // The tokens of the process's command line, fetched afresh.
 std::vector<std::string> Tokens() {
   platform::CommandLine line = platform::GetProcessCommandLine();
-  return line.is_raw ? SplitCommandLine(line.raw, platform::CharacterLength)
-                     : DropEmptyArguments(std::move(line.tokens));
+  return line.is_raw ? SplitCommandLine(line.raw) : DropEmptyArguments(std::move(line.tokens));
 }
 
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(std::string_view line, CharacterStepper step) {
+std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> tokens;
   std::size_t pos = 0;
   for (;;) {
     pos = SkipToToken(line, pos);
-    std::string token = ReadToken(line, &pos, step);
+    std::string token = ReadToken(line, &pos);
     if (token.empty()) return tokens;
     tokens.push_back(std::move(token));
   }

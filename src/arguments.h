@@ -1,23 +1,19 @@
 // The arguments of the command line. Where the platform hands over one raw line, it is split
 // here: blanks and control bytes separate tokens outside double quotes, quotes are removed and
-// never escaped, a "" pair where a token would begin is skipped like a blank, and the line is
-// stepped through by characters of the ANSI code page, so a second byte is never taken for a
-// quote or a separator.
+// never escaped, and a "" pair where a token would begin is skipped like a blank. The line is
+// stepped through by bytes: it arrives in UTF-8, where quotes, blanks and control characters are
+// ASCII and no byte of another character's sequence is one of them.
 #ifndef FIRSTLINE_ARGUMENTS_H_
 #define FIRSTLINE_ARGUMENTS_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace firstline {
 
-/// Returns the byte length of the character at `text[pos]`.
-using CharacterStepper = std::size_t (*)(std::string_view text, std::size_t pos);
-
 /// Splits a raw command line into its tokens, program path first, up to the first empty token.
-std::vector<std::string> SplitCommandLine(std::string_view line, CharacterStepper step);
+std::vector<std::string> SplitCommandLine(std::string_view line);
 
 /// Returns token `n` of the process's command line (0 is the program's path); an `n` beyond the
 /// last token gives the empty string. The command line is fetched afresh at every call.

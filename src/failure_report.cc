@@ -66,10 +66,10 @@ std::string FillTemplate(std::string_view pattern, const std::string_view* field
 void WriteFailureReport(const Failure& failure) noexcept {
   try {
     // A console that takes Unicode gets the report in UTF-16; anything else gets bytes.
-    TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
+    TextForm form = platform::StandardErrorTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
     std::string text = FormatReport(failure.KindName(), NameIn(form, platform::ProgramFileName()),
                                     failure.Location(), failure.Message(form), form);
-    platform::WriteReport(text + std::string(LineEndBytes(platform::TextLineEnd())));
+    platform::WriteStandardError(text + std::string(LineEndBytes(platform::TextLineEnd())));
   } catch (const std::bad_alloc&) {
     if (dynamic_cast<const EOutOfMemory*>(&failure) == nullptr) WriteFailureReport(EOutOfMemory());
   } catch (...) {

@@ -63,10 +63,6 @@ struct CommandLine {
 /// Fetches the process's command line afresh.
 CommandLine GetProcessCommandLine();
 
-/// Returns the length in bytes of the character that starts at `text[pos]` of a raw command line
-/// as GetProcessCommandLine delivers it (Windows: UTF-8; POSIX: 1).
-std::size_t CharacterLength(std::string_view text, std::size_t pos);
-
 /// Turns the input `text` into a line to compare with a file's first line and to write into it:
 /// the bytes of the files' code page. On Windows a kUnicode text is converted to the ANSI code
 /// page exactly, and a character it lacks fails the conversion with kNoMapping instead of
@@ -342,9 +338,9 @@ bool IsUnicodeConsole(FileHandle handle);
 /// the console's code page.
 int WriteConsoleText(FileHandle handle, std::string_view text);
 
-/// True when standard error is a console that takes Unicode text, which WriteReport then takes
-/// in UTF-8.
-bool ReportTakesUnicode();
+/// True when standard error is a console that takes Unicode text, which WriteStandardError then
+/// takes in UTF-8.
+bool StandardErrorTakesUnicode();
 
 /// `name`, a path or a program file name as this layer holds it, in the bytes that fixed texts
 /// are written in where they go out as bytes: Shift_JIS on Windows (a character it lacks becomes
@@ -362,8 +358,8 @@ std::string ProgramFileName();
 std::uint32_t CodeOffset(const void* address);
 
 /// Writes `text` to standard error, ignoring failures: in UTF-8, written as UTF-16, where
-/// ReportTakesUnicode, else the bytes as given.
-void WriteReport(std::string_view text);
+/// StandardErrorTakesUnicode, else the bytes as given.
+void WriteStandardError(std::string_view text);
 
 }  // namespace firstline::platform
 

@@ -264,8 +264,6 @@ CommandLine GetProcessCommandLine() {
   return line;
 }
 
-std::size_t CharacterLength(std::string_view /*text*/, std::size_t /*pos*/) { return 1; }
-
 // Arguments, answers, lines and paths are bytes on POSIX: no conversion happens anywhere.
 int InputToLine(std::string_view text, InputEncoding /*encoding*/, std::string* line) {
   line->assign(text);
@@ -653,7 +651,7 @@ int WriteConsoleText(FileHandle handle, std::string_view text) {
   return WriteBytes(handle, text.data(), text.size(), Stoppable::kNo);
 }
 
-bool ReportTakesUnicode() { return false; }
+bool StandardErrorTakesUnicode() { return false; }
 
 std::string NameAsTextBytes(std::string_view name) { return std::string(name); }
 
@@ -677,7 +675,7 @@ std::uint32_t CodeOffset(const void* address) {
                                     reinterpret_cast<std::uintptr_t>(&__executable_start));
 }
 
-void WriteReport(std::string_view text) {
+void WriteStandardError(std::string_view text) {
   WriteBytes(STDERR_FILENO, text.data(), text.size(), Stoppable::kNo);
 }
 

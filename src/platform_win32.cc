@@ -356,11 +356,6 @@ CommandLine GetProcessCommandLine() {
   return line;
 }
 
-std::size_t CharacterLength(std::string_view text, std::size_t pos) {
-  std::size_t length = SequenceLength(static_cast<unsigned char>(text[pos]));
-  return pos + length <= text.size() ? length : 1;
-}
-
 int InputToLine(std::string_view text, InputEncoding encoding, std::string* line) {
   if (encoding == InputEncoding::kCodePage || text.empty()) {
     line->assign(text);
@@ -834,7 +829,7 @@ int WriteConsoleText(FileHandle handle, std::string_view text) {
   return kSuccess;
 }
 
-bool ReportTakesUnicode() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+bool StandardErrorTakesUnicode() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 std::string NameAsTextBytes(std::string_view name) {
   std::wstring wide = Widen(name);
@@ -875,7 +870,7 @@ std::uint32_t CodeOffset(const void* address) {
                                     reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr)));
 }
 
-void WriteReport(std::string_view text) {
+void WriteStandardError(std::string_view text) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == INVALID_HANDLE_VALUE || error == nullptr) return;
   if (IsConsole(error)) {

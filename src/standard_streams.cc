@@ -104,9 +104,9 @@ void WriteStandardOutputNamed(std::string_view name, std::string_view text) {
 
 void WriteStandardErrorNote(std::string_view text, std::string_view name) {
   FlushStandardOutput();
-  TextForm form = platform::ReportTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
-  platform::WriteReport(FixedTextIn(form, text) + NameIn(form, name) +
-                        std::string(LineEndBytes(platform::TextLineEnd())));
+  TextForm form = platform::StandardErrorTakesUnicode() ? TextForm::kUnicode : TextForm::kBytes;
+  platform::WriteStandardError(FixedTextIn(form, text) + NameIn(form, name) +
+                               std::string(LineEndBytes(platform::TextLineEnd())));
 }
 
 void FlushStandardOutput() {

@@ -7,13 +7,6 @@
 namespace firstline {
 namespace {
 
-// Steps through Shift_JIS: a lead byte with a byte after it makes a two-byte character.
-std::size_t ShiftJisStep(std::string_view text, std::size_t pos) {
-  auto byte = static_cast<unsigned char>(text[pos]);
-  bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-  return lead && pos + 1 < text.size() ? 2 : 1;
-}
-
 struct SplitCase {
   std::string line;
   std::vector<std::string> tokens;
@@ -38,15 +31,17 @@ const SplitCase kSplitCases[] = {
     {"", {}},
     {"   ", {}},
     {"prog \"\" \"\" \"\"", {"prog"}},
-    // A double-byte character whose second byte is a quote or a blank stays one character.
-    {"prog \x83\x22x y", {"prog", "\x83\x22x", "y"}},
-    {"prog \x83\x20x y", {"prog", "\x83\x20x", "y"}},
-    {"prog \"\x83\x5C\" z", {"prog", "\x83\x5C", "z"}},
+    // UTF-8 names: no byte of a multi-byte sequence is a quote or a blank, and none that a code
+    // page would show as a blank (0x85, 0xA0) separates.
+    {"prog ソ 表.pl", {"prog", "ソ", "表.pl"}},
+    {"prog \"한 글\"x 😀\\", {"prog", "한 글x", "😀\\"}},
+    {"\"C:\\ソ\\t.exe\" \"a b\"", {"C:\\ソ\\t.exe", "a b"}},
+    {"prog \xC2\x85x \xC2\xA0y", {"prog", "\xC2\x85x", "\xC2\xA0y"}},
 };
 
 TEST(SplitCommandLineTest, SplitsByTheQuotingRules) {
   for (const SplitCase& split : kSplitCases) {
-    EXPECT_EQ(SplitCommandLine(split.line, ShiftJisStep), split.tokens) << split.line;
+    EXPECT_EQ(SplitCommandLine(split.line), split.tokens) << split.line;
   }
 }
 

@@ -33,11 +33,10 @@ namespace {
 
 using namespace std::string_literals;  // NUL bytes inside literals.
 
-const std::string kPerl = "#!/usr/local/bin/perl";
-const std::string kNewLine = "#!/usr/bin/perl";
-const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\nexit;";
+// A script whose last line has no line end, and what it becomes: the rewrite ends that line.
 // Expected output and files are written with LF; each build's line end takes its place.
-const std::string kRewritten = "#!/usr/bin/perl\nprint 1;\nexit;\n";
+const std::string kUnendedScript = kPerl + "\nprint 1;\nexit;";
+const std::string kUnendedScriptRewritten = kNewLine + "\nprint 1;\nexit;\n";
 
 const std::string kSearchAsked =
     std::string(kSearchPrompt.utf8) + "\n" + std::string(kSearchPromptDefault.utf8) + "\n";
@@ -88,83 +87,83 @@ const EndToEndCase kCases[] = {
     {.name = "AllArgumentsRewriteWithoutPrompt",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .input = std::nullopt,
-     .before = kScript,
-     .after = kRewritten},
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten},
     // Every argument after the file names a file too: each message then names its file.
     {.name = "ArgumentsAfterTheFileAreFilesToo",
      .arguments = {kPerl, kNewLine, "script.pl", "extra"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = "extra" + kNamedNotFound,
-     .after = kRewritten,
+     .after = kUnendedScriptRewritten,
      .status = 2},
     {.name = "EmptyArgumentIsSkipped",
      .arguments = {"", kPerl, kNewLine, "script.pl"},
-     .before = kScript,
-     .after = kRewritten},
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten},
     {.name = "TrailingBlankIsNoMatch",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + " \nprint 1;\n"},
     {.name = "EmptyFileIsNoMatch", .arguments = {kPerl, kNewLine, "script.pl"}, .before = ""},
     {.name = "CtrlZFirstIsEmptyFile",
      .arguments = {kPerl, kNewLine, "script.pl"},
-     .before = "\x1A" + kScript},
+     .before = "\x1A" + kUnendedScript},
     {.name = "ByteOrderMarkBelongsToFirstLine",
      .arguments = {kPerl, kNewLine, "script.pl"},
-     .before = "\xEF\xBB\xBF" + kScript},
+     .before = "\xEF\xBB\xBF" + kUnendedScript},
     {.name = "LongFirstLineIsNoMatch",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + std::string(1 << 20, 'x') + "\n"},
     {.name = "OnlySearchLinePromptsForTheRestInOrder",
      .arguments = {kPerl},
      .input = kNewLine + "\nscript.pl\n",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kReplacementAsked + kTargetAsked,
-     .after = kRewritten},
+     .after = kUnendedScriptRewritten},
     {.name = "EmptyFirstAnswerTakesDefaultSearchLine",
      .arguments = {},
      .input = "\r\nnew\r\nscript.pl\r\n",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kSearchAsked + kReplacementAsked + kTargetAsked,
      .after = "new\nprint 1;\nexit;\n"},
     {.name = "EmptyReplacementLineLeavesEmptyFirstLine",
      .arguments = {kPerl},
      .input = "\nscript.pl\n",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kReplacementAsked + kTargetAsked,
      .after = "\nprint 1;\nexit;\n"},
     {.name = "EndedInputAnswersEmpty",
      .arguments = {},
      .input = "",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kSearchAsked + kReplacementAsked + kTargetAsked + kNotFound,
      .status = 2},
     {.name = "QuotedAnswerKeepsQuotes",
      .arguments = {kPerl, kNewLine},
      .input = "\"script.pl\"\n",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kTargetAsked + kNotFound,
      .status = 2},
     {.name = "NulInAnswerIsNotFound",
      .arguments = {kPerl, kNewLine},
      .input = "script.pl\0.bak\n"s,
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kTargetAsked + kNotFound,
      .status = 2},
     {.name = "MissingFileIsNotFound",
      .arguments = {kPerl, kNewLine, "missing.pl"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kNotFound,
      .status = 2},
     {.name = "DirectoryIsNotFound",
      .arguments = {kPerl, kNewLine, "folder"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kNotFound,
      .status = 2,
      .setup = [](const std::string& directory) { mkdir((directory + "/folder").c_str(), 0755); }},
     {.name = "RelativePathInSubdirectory",
      .arguments = {kPerl, kNewLine, "sub/script.pl"},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = "sub/script.pl"},
     {.name = "LineEndsAreNormalised",
      .arguments = {kPerl, kNewLine, "script.pl"},
@@ -205,50 +204,51 @@ const EndToEndCase kCases[] = {
     // backslash that names the decoy a/b.pl, "＂" into a quote that splits the argument.
     {.name = "HangulName",
      .arguments = {kPerl, kNewLine, "한글.pl"},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = "한글.pl"},
     {.name = "EmojiOutsideTheBasicPlaneName",
      .arguments = {kPerl, kNewLine, "😀.pl"},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = "😀.pl"},
     {.name = "YenSignIsNoBackslash",
      .arguments = {kPerl, kNewLine, "a¥b.pl"},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = "a¥b.pl",
      .setup =
          [](const std::string& directory) {
            mkdir((directory + "/a").c_str(), 0755);
-           WriteFileBytes(directory + "/a/b.pl", kScript);
+           WriteFileBytes(directory + "/a/b.pl", kUnendedScript);
          },
      .check =
          [](const std::string& directory) {
-           EXPECT_EQ(ReadFileBytes(directory + "/a/b.pl"), kScript) << "the decoy was rewritten";
+           EXPECT_EQ(ReadFileBytes(directory + "/a/b.pl"), kUnendedScript)
+               << "the decoy was rewritten";
          }},
     {.name = "FullwidthQuotationMarkIsNoQuote",
      .arguments = {kPerl, kNewLine, "a＂ b.pl"},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = "a＂ b.pl"},
     {.name = "PathOver260Characters",
      .arguments = {kPerl, kNewLine, kLongPath},
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .target = kLongPath},
     {.name = "NameAnsweredInTheCodePage",
      .arguments = {kPerl, kNewLine},
      .input = "\x83\x5C.pl\n",
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kTargetAsked,
-     .after = kRewritten,
+     .after = kUnendedScriptRewritten,
      .target = "ソ.pl",
      .windows_only = true},  // Code page 932 bytes, on the Japanese system.
     // A line with a character the ANSI code page lacks is refused, the file untouched.
     {.name = "ReplacementLineOutsideTheCodePageIsRefused",
      .arguments = {kPerl, kNewLine + " # 한", "script.pl"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kUnmappable,
      .status = 2,
      .windows_only = true},
@@ -260,34 +260,34 @@ const EndToEndCase kCases[] = {
      .windows_only = true},
     {.name = "ReadOnlyFileIsRefused",
      .arguments = {kPerl, kNewLine, "script.pl"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kWriteFailed,
      .status = 2,
      .setup = [](const std::string& directory) { chmod((directory + "/script.pl").c_str(), 0444); },
      .posix_only = true},
     {.name = "AbsolutePathMissingIsNotTriedUnderCurrentDirectory",
      .arguments = {kPerl, kNewLine, "/script.pl"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kNotFound,
      .status = 2,
      .posix_only = true},
     {.name = "FifoIsNotFound",
      .arguments = {kPerl, kNewLine, "fifo"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kNotFound,
      .status = 2,
      .setup = [](const std::string& directory) { mkfifo((directory + "/fifo").c_str(), 0644); },
      .posix_only = true},
     {.name = "DeviceIsNotFound",
      .arguments = {kPerl, kNewLine, "/dev/zero"},
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kNotFound,
      .status = 2,
      .posix_only = true},
     {.name = "ClosedInputEndsInReport",
      .arguments = {},
      .input = std::nullopt,
-     .before = kScript,
+     .before = kUnendedScript,
      .output = kSearchAsked,
      .status = 1,
      .error = Report(104),
@@ -296,13 +296,13 @@ const EndToEndCase kCases[] = {
     {.name = "ClosedStreamsUnusedAreNoFailure",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .input = std::nullopt,
-     .before = kScript,
-     .after = kRewritten,
+     .before = kUnendedScript,
+     .after = kUnendedScriptRewritten,
      .close_output = true,
      .posix_only = true},
     {.name = "ClosedOutputEndsInReport",
      .arguments = {},
-     .before = kScript,
+     .before = kUnendedScript,
      .status = 1,
      .error = Report(105),
      .close_output = true,
@@ -419,27 +419,33 @@ void PrintTo(const ManyFilesCase& test_case, std::ostream* out) { *out << test_c
 const ManyFilesCase kManyFilesCases[] = {
     {"EveryFileRewrittenOrLeftAlone",
      {"a.pl", "b.pl", "c.pl"},
-     {{"a.pl", kScript, kRewritten}, {"b.pl", "#!/bin/sh\n"}, {"c.pl", kScript, kRewritten}},
+     {{"a.pl", kUnendedScript, kUnendedScriptRewritten},
+      {"b.pl", "#!/bin/sh\n"},
+      {"c.pl", kUnendedScript, kUnendedScriptRewritten}},
      "",
      0},
     {"MixedOutcomesAreEachNamedAndTheRunFails",
      {"match.pl", "other.pl", "missing.pl", "locked.pl", "linked.pl", "folder", "last.pl"},
-     {{"match.pl", kScript, kRewritten},
+     {{"match.pl", kUnendedScript, kUnendedScriptRewritten},
       {"other.pl", "#!/bin/sh\n"},
       {"missing.pl", std::nullopt},
-      {"locked.pl", kScript, std::nullopt, true},
-      {"linked.pl", kScript, kRewritten, false, false, "second.pl"},
+      {"locked.pl", kUnendedScript, std::nullopt, true},
+      {"linked.pl", kUnendedScript, kUnendedScriptRewritten, false, false, "second.pl"},
       {"folder", std::nullopt, std::nullopt, false, true},
-      {"last.pl", kScript, kRewritten}},
+      {"last.pl", kUnendedScript, kUnendedScriptRewritten}},
      "missing.pl" + kNamedNotFound + "locked.pl" + kNamed + kWriteFailed + "folder" +
          kNamedNotFound,
      2},
     // The same name twice is two files of the run: the second finds the new first line. So does
     // another name of the same file.
-    {"SameFileTwiceIsRewrittenOnce", {"a.pl", "a.pl"}, {{"a.pl", kScript, kRewritten}}, "", 0},
+    {"SameFileTwiceIsRewrittenOnce",
+     {"a.pl", "a.pl"},
+     {{"a.pl", kUnendedScript, kUnendedScriptRewritten}},
+     "",
+     0},
     {"SameFileByTwoNamesIsRewrittenOnce",
      {"a.pl", "b.pl"},
-     {{"a.pl", kScript, kRewritten, false, false, "b.pl"}},
+     {{"a.pl", kUnendedScript, kUnendedScriptRewritten, false, false, "b.pl"}},
      "",
      0},
 };
@@ -452,7 +458,8 @@ ManyFilesCase FilesOfTwoGroups() {
     std::string name = "f" + std::to_string(i) + ".pl";
     bool missing = i + 1 == RewriteBatch::kMostFiles || i == RewriteBatch::kMostFiles;
     test_case.arguments.push_back(name);
-    test_case.files.push_back(missing ? ManyFile{name} : ManyFile{name, kScript, kRewritten});
+    test_case.files.push_back(missing ? ManyFile{name}
+                                      : ManyFile{name, kUnendedScript, kUnendedScriptRewritten});
     if (missing) test_case.output += name + kNamedNotFound;
   }
   return test_case;
@@ -508,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, ManyFilesTest, testing::Values(FilesOfTwoGroups
 TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   if (IsWindowsBuild()) GTEST_SKIP() << "needs a POSIX terminal";
   ScopedTempDir directory;
-  WriteFileBytes(directory.Join("script.pl"), kScript);
+  WriteFileBytes(directory.Join("script.pl"), kUnendedScript);
   int controller = -1;
   int terminal = -1;
   ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
@@ -533,17 +540,14 @@ TEST(TerminalTest, PromptReachesATerminalBeforeTheAnswerIsRead) {
   ProcessResult result = RunProcess(options);
   close(controller);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), WithLineEnds(kRewritten));
+  EXPECT_EQ(ReadFileBytes(directory.Join("script.pl")), WithLineEnds(kUnendedScriptRewritten));
 }
 
 // Runs the tool on a missing file with standard output on `output_fd`: its one message waits
 // for the write-out at the end. `in_child` runs in the child before the tool starts.
 ProcessResult RunWithOutputTo(int output_fd, std::function<void()> in_child = nullptr) {
   ScopedTempDir directory;
-  ProcessOptions options;
-  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "missing.pl"};
-  options.directory = directory.path();
-  options.environment = {"LC_ALL=C.UTF-8"};
+  ProcessOptions options = ToolOptions(directory.path(), "missing.pl");
   options.output_fd = output_fd;
   options.in_child = std::move(in_child);
   return RunProcess(options);

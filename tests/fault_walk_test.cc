@@ -24,10 +24,6 @@
 namespace firstline::test {
 namespace {
 
-const std::string kPerl = "#!/usr/local/bin/perl";
-const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
-const std::string kRewritten = WithLineEnds("#!/usr/bin/perl\nprint 1;\n");
-
 // How a run ended.
 enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kChangedMeanwhile, kReport };
 

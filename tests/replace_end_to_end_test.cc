@@ -24,19 +24,12 @@
 namespace firstline::test {
 namespace {
 
-const std::string kPerl = "#!/usr/local/bin/perl";
-const std::string kNewLine = "#!/usr/bin/perl";
-const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
-const std::string kRewritten = WithLineEnds("#!/usr/bin/perl\nprint 1;\n");
 const std::string kWriteFailed = TextLine(kWriteFailedMessage);
 
 // Runs the tool on `name` in `directory` with all three arguments.
 ProcessResult RunTool(const std::string& directory, const std::string& name,
                       std::function<void()> in_child = nullptr) {
-  ProcessOptions options;
-  options.argv = {ProgramUnderTest(), kPerl, kNewLine, name};
-  options.directory = directory;
-  options.environment = {"LC_ALL=C.UTF-8"};
+  ProcessOptions options = ToolOptions(directory, name);
   options.in_child = std::move(in_child);
   return RunProcess(options);
 }
@@ -350,10 +343,7 @@ TEST(SafeReplaceFailureTest, RequestToStopWhileWritingLeavesTheFileAsItWas) {
     ScopedTempDir directory;
     WriteFileBytes(directory.Join("script.pl"), before);
     NewFileWatch watch(directory.path());
-    ProcessOptions options;
-    options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
-    options.directory = directory.path();
-    options.environment = {"LC_ALL=C.UTF-8"};
+    ProcessOptions options = ToolOptions(directory.path(), "script.pl");
     options.while_running = [&](int pid) {
       ASSERT_TRUE(watch.StopWhenCreated(pid));
       kill(pid, stop_signal);
@@ -414,9 +404,7 @@ TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
   WriteFileBytes(directory.Join("script.pl"), LargeScript(2000000));
   NewFileWatch watch(directory.path());
   std::map<int, std::string> files;
-  ProcessOptions options;
-  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
-  options.directory = directory.path();
+  ProcessOptions options = ToolOptions(directory.path(), "script.pl");
   options.input = std::nullopt;
   options.close_output = true;
   options.while_running = [&](int pid) {
@@ -442,9 +430,7 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
   ScopedTempDir directory;
   WriteFileBytes(directory.Join("script.pl"), before);
   NewFileWatch watch(directory.path());
-  ProcessOptions options;
-  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
-  options.directory = directory.path();
+  ProcessOptions options = ToolOptions(directory.path(), "script.pl");
   options.while_running = [&](int pid) {
     ASSERT_TRUE(watch.StopWhenCreated(pid));
     kill(pid, SIGCONT);
@@ -479,9 +465,7 @@ TEST(StreamingTest, FileWhoseFirstLineDiffersIsNotReadPastItsFirstBlock) {
   WriteFileBytes(path, "#!/bin/sh\n");
   ASSERT_EQ(truncate(path.c_str(), 1LL << 30), 0);  // 1 GiB, sparse.
   long long bytes_read = -1;
-  ProcessOptions options;
-  options.argv = {ProgramUnderTest(), kPerl, kNewLine, "script.pl"};
-  options.directory = directory.path();
+  ProcessOptions options = ToolOptions(directory.path(), "script.pl");
   options.while_running = [&](int pid) { bytes_read = BytesReadBy(pid); };
   ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.status, 0);

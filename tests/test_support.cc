@@ -237,6 +237,14 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   return result;
 }
 
+ProcessOptions ToolOptions(const std::string& directory, const std::string& name) {
+  ProcessOptions options;
+  options.argv = {ProgramUnderTest(), kPerl, kNewLine, name};
+  options.directory = directory;
+  options.environment = {"LC_ALL=C.UTF-8"};
+  return options;
+}
+
 std::string RunCommand(const std::vector<std::string>& argv) {
   ProcessOptions options;
   options.argv = argv;

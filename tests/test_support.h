@@ -1,5 +1,6 @@
-// Helpers for firstline's tests: a temporary directory, whole-file reads and writes, Shift_JIS
-// from an independent converter, and running a process with given input.
+// Helpers for firstline's tests: the lines and the script they share, a temporary directory,
+// whole-file reads and writes, Shift_JIS from an independent converter, and running a process
+// (the tool among others) with given input.
 #ifndef FIRSTLINE_TESTS_TEST_SUPPORT_H_
 #define FIRSTLINE_TESTS_TEST_SUPPORT_H_
 
@@ -31,6 +32,18 @@ std::string WithLineEnds(std::string_view text);
 
 /// The fixed text `text` as the tool writes it, on a line of its own, in UTF-8.
 std::string TextLine(const FixedText& text);
+
+/// The search line the tests give: the first line of their scripts.
+inline const std::string kPerl = "#!/usr/local/bin/perl";
+
+/// The replacement line the tests give.
+inline const std::string kNewLine = "#!/usr/bin/perl";
+
+/// A script whose first line is kPerl, its last line ended.
+inline const std::string kScript = kPerl + "\nprint 1;\n";
+
+/// kScript with kNewLine for its first line, as the build under test writes it.
+inline const std::string kRewritten = WithLineEnds(kNewLine + "\nprint 1;\n");
 
 /// The prompt for the search line as the tool writes it: its two lines, in UTF-8.
 std::string SearchPromptLines();
@@ -109,6 +122,11 @@ struct ProcessResult {
 
 /// Runs a process to its end.
 ProcessResult RunProcess(const ProcessOptions& options);
+
+/// What runs the program under test, with no runner in front, on the file `name` in `directory`
+/// with the arguments kPerl and kNewLine, in the C.UTF-8 locale; the caller adds what else its
+/// run needs.
+ProcessOptions ToolOptions(const std::string& directory, const std::string& name);
 
 /// Reads what the terminal `controller` shows until it holds `text`; false when it does not
 /// come within 10 seconds of silence or the terminal closes.

@@ -31,10 +31,6 @@ echo "== Source archive"
 cpack --config build/release/CPackSourceConfig.cmake -B "$root/$out"
 
 echo "== Windows zip (windows preset)"
-if ! cmake --list-presets=configure | grep -q '^ *"windows" '; then
-  echo "package.sh: CMakePresets.json has no \"windows\" preset yet, so the Windows zip was not made" >&2
-  exit 1
-fi
 cmake --preset windows
 cmake --build --preset windows
 cpack --config build/windows/CPackConfig.cmake -B "$root/$out"

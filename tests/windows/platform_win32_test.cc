@@ -1,8 +1,8 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
-// stepping by characters of the command line, exact conversions of lines to the code page, the
-// base directory's separator, absolute paths, devices, the string resources that must hold the
-// table's texts byte for byte, private new files, what a replacement keeps, and a replace call
-// that fails. The replace transaction's own tests, shared with Linux, are built in as well.
+// exact conversions of lines to the code page, the base directory's separator, absolute paths,
+// devices, the string resources that must hold the table's texts byte for byte, private new
+// files, what a replacement keeps, and a replace call that fails. The replace transaction's own
+// tests, shared with Linux, are built in as well.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "console_text.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
@@ -25,15 +24,6 @@ namespace {
 // Shift_JIS bytes of characters whose second byte is 0x5C.
 const std::string kSo = "\x83\x5C";    // ソ
 const std::string kHyou = "\x95\x5C";  // 表
-
-TEST(CharacterLengthTest, UnicodeCharacterIsOneStep) {
-  std::string text = "aソ😀\\";
-  EXPECT_EQ(platform::CharacterLength(text, 0), 1u);
-  EXPECT_EQ(platform::CharacterLength(text, 1), 3u);
-  EXPECT_EQ(platform::CharacterLength(text, 4), 4u);
-  EXPECT_EQ(platform::CharacterLength(text, 8), 1u);
-  EXPECT_EQ(platform::CharacterLength("\xE3\x82", 0), 1u);  // Cut short: one byte.
-}
 
 struct LineCase {
   std::string text;  // UTF-8, as given in Unicode.
@@ -69,23 +59,6 @@ TEST(InputToPathTest, CodePageBytesBecomeUnicodeNames) {
   EXPECT_EQ(platform::InputToPath(kSo + "\\" + kHyou, platform::InputEncoding::kCodePage),
             "ソ\\表");
   EXPECT_EQ(platform::InputToPath("a¥b.pl", platform::InputEncoding::kUnicode), "a¥b.pl");
-}
-
-struct SplitCase {
-  std::string line;
-  std::vector<std::string> tokens;
-};
-
-TEST(SplitCommandLineTest, StepsByCharactersOfTheCodePage) {
-  const SplitCase cases[] = {
-      {"prog " + kSo + " " + kHyou, {"prog", kSo, kHyou}},
-      {"prog \"" + kHyou + "\"x " + kSo + "\\", {"prog", kHyou + "x", kSo + "\\"}},
-      {"\"C:\\" + kSo + "\\t.exe\" \"a b\"", {"C:\\" + kSo + "\\t.exe", "a b"}},
-  };
-  for (const SplitCase& test_case : cases) {
-    EXPECT_EQ(SplitCommandLine(test_case.line, platform::CharacterLength), test_case.tokens)
-        << test_case.line;
-  }
 }
 
 TEST(AppendSeparatorTest, LooksAtTheLastCharacter) {

@@ -19,8 +19,6 @@
 namespace firstline::test {
 namespace {
 
-const std::string kPerl = "#!/usr/local/bin/perl";
-const std::string kScript = "#!/usr/local/bin/perl\nprint 1;\n";
 const std::string kTail = "print 1;\r\n";
 
 std::string Environment(const char* name) {
