@@ -280,10 +280,14 @@ int CloseFile(FileHandle handle);
 int RemoveFile(const std::string& path);
 
 /// Removes the file at `path`, whose content is `size` bytes, without waiting for the system to
-/// free a large content where it can: on Linux the name goes at once, and a short-lived child
-/// process holds the content until this process ends and then lets the system free it, so that
-/// neither the caller nor whoever waits for this process waits for that. Failures are ignored.
+/// free a large content where it can: on Linux the name goes at once, and one child process,
+/// started for the first such content, frees each as it comes, and goes on after this process
+/// ends, so that neither the caller nor whoever waits for this process waits for that. Failures
+/// are ignored.
 void DiscardFile(const std::string& path, std::uint64_t size);
+
+/// How many files the process may have open at once, the standard streams included.
+std::size_t MostOpenFiles();
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
 /// file. The file that held `to` is then at `*displaced`, a name in the directory of `from`, and

@@ -11,7 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -542,35 +545,111 @@ int ReplaceKeepingOld(const std::string& from, const std::string& to, std::strin
   }
 }
 
+namespace {
+
+// The socket to the process that frees the contents of removed files, once it runs.
+int g_freer = -1;
+
+// Leaves the process only `keep`, as descriptor 3: no file of the parent stays open in it.
+void KeepOnlyDescriptor(int keep) {
+  if (keep != 3 && dup2(keep, 3) != 3) _exit(1);
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) close(fd);
+  if (syscall(SYS_close_range, 4U, ~0U, 0U) == 0) return;
+  for (int fd = 4; fd < 65536; ++fd) close(fd);
+}
+
+// The freeing process: closes each descriptor it is given, which frees its content, until the
+// parent's end of the socket closes.
+[[noreturn]] void FreeContents() {
+  for (;;) {
+    char byte = 0;
+    struct iovec data = {&byte, 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = recvmsg(3, &message, MSG_CMSG_CLOEXEC);
+    if (received < 0 && Interrupted()) continue;
+    if (received <= 0) _exit(0);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      close(fd);
+    }
+  }
+}
+
+// Starts the one process that frees the contents of removed files; false where it cannot run.
+bool StartFreer() {
+  int ends[2] = {-1, -1};
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  pid_t child = fork();
+  if (child == 0) {
+    // Lets go of everything of the parent at once, its output and its files included, so that
+    // no reader of the parent's output waits for this process, and no file stays held by it.
+    KeepOnlyDescriptor(ends[1]);
+    FreeContents();
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    return false;
+  }
+  g_freer = ends[0];
+  return true;
+}
+
+// Hands the descriptor `fd` to the freeing process; false where it does not take it.
+bool HandToFreer(int fd) {
+  char byte = 0;
+  struct iovec data = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof fd);
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return sendmsg(g_freer, &message, MSG_NOSIGNAL) == 1;
+}
+
+}  // namespace
+
 void DiscardFile(const std::string& path, std::uint64_t size) {
   // Freeing a file's cached pages and blocks takes about 0.4 ms a MiB here: below this size the
-  // child process would cost more than it saves.
+  // freeing process would cost more than it saves.
   constexpr std::uint64_t kBackgroundSize = std::uint64_t{8} << 20;
   int content = size >= kBackgroundSize
                     ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
                     : -1;
-  int ended[2] = {-1, -1};
-  if (unlink(path.c_str()) != 0 || content < 0 || pipe2(ended, O_CLOEXEC) != 0) {
+  if (unlink(path.c_str()) != 0 || content < 0) {
     if (content >= 0) close(content);  // The system frees the content here, as it must.
     return;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    // Lets go of everything but the content and the pipe at once, so that no reader of this
-    // process's output waits for the child; the pipe ends when this process ends.
-    for (int fd = 0; fd <= STDERR_FILENO; ++fd) close(fd);
-    close(ended[1]);
-    char byte = 0;
-    while (read(ended[0], &byte, 1) < 0 && Interrupted()) {
-    }
+  // One process frees every content at once, as it comes, and goes on after this process ends,
+  // so that neither the caller nor whoever waits for this process waits for the last of them.
+  if (g_freer < 0 && !StartFreer()) {
     close(content);
-    _exit(0);
+    return;
   }
-  close(ended[0]);
+  // Should the freeing process have gone, the close below frees the content here.
+  HandToFreer(content);
   close(content);
-  // The write end stays open until this process ends; should the child not have started, the
-  // content was freed by the close above.
-  if (child < 0) close(ended[1]);
+}
+
+std::size_t MostOpenFiles() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 int SyncDirectoryOf(const std::string& path) {

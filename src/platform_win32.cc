@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -768,6 +769,9 @@ int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
 void DiscardFile(const std::string& path, std::uint64_t /*size*/) {
   DeleteFileW(SystemPath(path).c_str());
 }
+
+// The process may have millions of handles open.
+std::size_t MostOpenFiles() { return std::numeric_limits<std::size_t>::max(); }
 
 void CatchStopRequests() {
   g_stop_requested = false;

@@ -60,30 +60,30 @@ class NewContentSink : public ByteSink {
 };
 
 // Writes the replacement line and the rest of `source` into the new content of the target,
-// which `facts` describe.
+// which `facts` describe. `*error` gets the code of a failure to write.
 RewriteOutcome WriteNewContent(LineReader& source, const std::string& path,
                                const platform::FileFacts& facts, std::string_view replacement_line,
-                               SafeReplace& replacement) {
-  int error = replacement.Begin(path, facts);
-  if (error != kSuccess) return WriteFailure(error);
+                               SafeReplace& replacement, int* error) {
+  *error = replacement.Begin(path, facts);
+  if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
   NewContentSink sink(replacement.output());
-  if (sink.Write(replacement_line) != kSuccess ||
-      sink.Write(LineEndBytes(platform::TextLineEnd())) != kSuccess) {
-    return RewriteOutcome::kWriteFailed;
-  }
+  *error = sink.Write(replacement_line);
+  if (*error == kSuccess) *error = sink.Write(LineEndBytes(platform::TextLineEnd()));
+  if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
   // The rest of the file goes through the engine that read its first line.
-  int written = source.CopyRest(sink);
+  *error = source.CopyRest(sink);
   if (source.error() != kSuccess) return RewriteOutcome::kReadFailed;
-  return written == kSuccess ? RewriteOutcome::kLineReplaced : RewriteOutcome::kWriteFailed;
+  return *error == kSuccess ? RewriteOutcome::kLineReplaced : RewriteOutcome::kWriteFailed;
 }
 
 // Reads the file open as `input` and, when its first line equals `search_line`, writes its new
-// content. `*writing` is set once the writing begins.
+// content. `*writing` is set once the writing begins, and `*error` gets the code of a failure to
+// write.
 RewriteOutcome ReadAndWrite(const ScopedFile& input, const std::string& path,
                             const platform::FileFacts& facts, std::string_view search_line,
                             std::string_view replacement_line, SafeReplace& replacement,
-                            bool* writing) {
+                            bool* writing, int* error) {
   // The reader's engine also copies the rest of the file, so it ends lines with the system's
   // line end.
   LineReader source(input.get(), kFileBlockSize, platform::TextLineEnd());
@@ -91,24 +91,25 @@ RewriteOutcome ReadAndWrite(const ScopedFile& input, const std::string& path,
     return source.error() == kSuccess ? RewriteOutcome::kUnchanged : RewriteOutcome::kReadFailed;
   }
   *writing = true;
-  return WriteNewContent(source, path, facts, replacement_line, replacement);
+  return WriteNewContent(source, path, facts, replacement_line, replacement, error);
 }
 
 // Reads the file found at `path` as `identity` and, when its first line equals `search_line`,
 // writes its new content through `replacement`; lets go of the file read. `*size` gets the size
-// of the file read. `*writing` is set once the writing begins.
+// of the file read. `*writing` is set once the writing begins, and `*error` gets the code of a
+// failure to open the file or to write.
 RewriteOutcome ReadAndWriteFile(const std::string& path, const platform::FileIdentity& identity,
                                 std::string_view search_line, std::string_view replacement_line,
-                                SafeReplace& replacement, bool* writing, std::uint64_t* size) {
+                                SafeReplace& replacement, bool* writing, std::uint64_t* size,
+                                int* error) {
   ScopedFile input;
   platform::FileFacts facts;
   // Only the file that was found is read, even if its name is given to another meanwhile.
-  if (OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts) != kSuccess) {
-    return RewriteOutcome::kReadFailed;
-  }
+  *error = OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts);
+  if (*error != kSuccess) return RewriteOutcome::kReadFailed;
   *size = facts.size;
   RewriteOutcome outcome =
-      ReadAndWrite(input, path, facts, search_line, replacement_line, replacement, writing);
+      ReadAndWrite(input, path, facts, search_line, replacement_line, replacement, writing, error);
   // A failure to let go of the file read fails the work, unless writing failed already.
   if (input.Close() != kSuccess && outcome != RewriteOutcome::kWriteFailed) {
     outcome = RewriteOutcome::kReadFailed;
@@ -127,6 +128,22 @@ int Guarded(Step step) {
   }
 }
 
+// True when `error` failed a file for want of what the new contents waiting in a batch hold: room
+// on the disk, or open files.
+bool ForWantOfRoom(int error) { return error == kDiskFull || error == kTooManyOpenFiles; }
+
+// Open files kept for what a batch does besides holding its waiting new contents open: the
+// standard streams, the file read, and the target, a copy of its old content, its new content and
+// a directory while one is put in place.
+constexpr std::size_t kOpenFilesAside = 10;
+
+// The most new contents a batch may hold waiting, each with its file open.
+std::size_t MostWaiting() {
+  std::size_t open_files = platform::MostOpenFiles();
+  if (open_files <= kOpenFilesAside) return 1;
+  return std::min(RewriteBatch::kMostFiles, open_files - kOpenFilesAside);
+}
+
 // The directory part of `path`, with its separator.
 std::string_view DirectoryOf(const std::string& path) {
   return std::string_view(path).substr(0, platform::NameStart(path));
@@ -134,21 +151,38 @@ std::string_view DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+RewriteBatch::RewriteBatch() : most_waiting_(MostWaiting()) { entries_.reserve(kMostFiles); }
+
 void RewriteBatch::Add(const std::string& name, const std::string& path,
                        const platform::FileIdentity& identity, std::string_view search_line,
                        std::string_view replacement_line) {
   Entry& entry = entries_.emplace_back();
   entry.result.name = name;
   entry.identity = identity;
+  int error = ReadAndWrite(entry, path, search_line, replacement_line);
+  // The room or the open files the waiting new contents hold are given back once they are in
+  // place: the file is tried again, so that it fails only where it cannot be rewritten alone.
+  if (ForWantOfRoom(error) && waiting_ > 0) {
+    PutWaitingInPlace();
+    ReadAndWrite(entry, path, search_line, replacement_line);
+  }
+}
+
+// Reads the file of `entry`, found at `path`, and writes its new content, which then waits in the
+// batch; returns the code of a failure to open the file or to write.
+int RewriteBatch::ReadAndWrite(Entry& entry, const std::string& path, std::string_view search_line,
+                               std::string_view replacement_line) {
   bool writing = false;
+  int error = kSuccess;
   try {
     auto replacement = std::make_unique<SafeReplace>();
     std::uint64_t size = 0;
-    entry.result.outcome = ReadAndWriteFile(path, identity, search_line, replacement_line,
-                                            *replacement, &writing, &size);
+    entry.result.outcome = ReadAndWriteFile(path, entry.identity, search_line, replacement_line,
+                                            *replacement, &writing, &size, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
       entry.waiting = std::move(replacement);
       waiting_bytes_ += size;
+      ++waiting_;
     }
   } catch (const std::bad_alloc&) {
     // Exhausted memory while a file is read or its new content written fails the reading, or
@@ -156,6 +190,7 @@ void RewriteBatch::Add(const std::string& name, const std::string& path,
     // work is unwound.
     entry.result.outcome = writing ? RewriteOutcome::kWriteFailed : RewriteOutcome::kReadFailed;
   }
+  return error;
 }
 
 void RewriteBatch::AddNotFound(const std::string& name) {
@@ -171,17 +206,26 @@ bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
 }
 
 bool RewriteBatch::Full() const {
-  return entries_.size() >= kMostFiles || waiting_bytes_ >= kMostBytes;
+  return entries_.size() >= kMostFiles || waiting_ >= most_waiting_ || waiting_bytes_ >= kMostBytes;
 }
 
 void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell) {
-  PrepareWaiting();
-  MakeWaitingDurable();
   PutWaitingInPlace();
-  SyncDirectoriesOfExchanged();
-  for (Entry& entry : entries_) entry.waiting.reset();
   for (const Entry& entry : entries_) tell(entry.result);
   entries_.clear();
+}
+
+void RewriteBatch::PutWaitingInPlace() {
+  PrepareWaiting();
+  MakeWaitingDurable();
+  PutEachInPlace();
+  SyncDirectoriesOfExchanged();
+  for (Entry& entry : entries_) {
+    entry.waiting.reset();
+    entry.file_system_flush = FileSystemFlush::kNotMade;
+    entry.exchanged = false;
+  }
+  waiting_ = 0;
   waiting_bytes_ = 0;
 }
 
@@ -227,7 +271,7 @@ void RewriteBatch::MakeWaitingDurable() {
   }
 }
 
-void RewriteBatch::PutWaitingInPlace() {
+void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
     if (!entry.waiting) continue;
     int error = Guarded([&] { return entry.waiting->PutInPlace(&entry.exchanged); });

@@ -46,7 +46,10 @@ struct RewriteResult {
 /// file), but with one flush of each file system for all their contents, before any takes its
 /// name, and one flush of each directory after. Every file holds its old or its whole new content
 /// at every moment; a file that fails does not stop the others. A request to stop noted meanwhile
-/// makes the files not yet in place fail, untouched.
+/// makes the files not yet in place fail, untouched. A batch needs no more than one file does:
+/// where a file cannot be written for want of room on the disk or of open files, the contents
+/// waiting are put in place first, which gives back what they hold, and the file is tried again;
+/// and no more contents wait, each with its file open, than the open files of the process allow.
 class RewriteBatch {
  public:
   /// The most files a batch holds: it bounds the open files and the memory.
@@ -54,7 +57,9 @@ class RewriteBatch {
   /// The most new content that waits in a batch: beyond it a shared flush saves nothing.
   static constexpr std::uint64_t kMostBytes = std::uint64_t{64} << 20;
 
-  RewriteBatch() { entries_.reserve(kMostFiles); }
+  /// An empty batch, which holds no more new contents waiting than the open files the process
+  /// may have allow.
+  RewriteBatch();
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
@@ -94,14 +99,19 @@ class RewriteBatch {
     bool exchanged = false;  // Its new content took the name, pending the directory's flush.
   };
 
+  int ReadAndWrite(Entry& entry, const std::string& path, std::string_view search_line,
+                   std::string_view replacement_line);
+  void PutWaitingInPlace();
   void PrepareWaiting();
   void MakeWaitingDurable();
-  void PutWaitingInPlace();
+  void PutEachInPlace();
   void SyncDirectoriesOfExchanged();
   bool FlushedWithOthers(std::size_t index, std::size_t waiting);
   static void Fail(Entry& entry, int error);
 
   std::vector<Entry> entries_;
+  std::size_t most_waiting_;  // The most new contents that may wait, each with its file open.
+  std::size_t waiting_ = 0;   // The new contents waiting.
   std::uint64_t waiting_bytes_ = 0;
 };
 
