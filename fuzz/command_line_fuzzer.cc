@@ -1,7 +1,7 @@
 // Fuzzes the splitting of a raw command line as the Windows build splits it, byte by byte: the
-// tokens must be those of an independent reference splitter, none empty and none holding a
-// double quote, taken from the line in order without overlapping, and only ASCII bytes (quotes
-// and separators) may be dropped, so that no UTF-8 sequence of another character is ever cut.
+// tokens must be those of an independent reference splitter, none holding a double quote, taken
+// from the line in order without overlapping, and only ASCII bytes (quotes and separators) may be
+// dropped, so that no UTF-8 sequence of another character is ever cut.
 //
 // Input: the raw command line.
 #include <algorithm>
@@ -27,25 +27,19 @@ bool IsBlank(char byte) {
 bool IsAscii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
 // The reference splitter: one pass over the bytes with two flags, whether a token has begun and
-// whether a quoted stretch is open. Blanks and "" pairs before a token are skipped; a blank
-// outside quotes ends it; quotes are dropped; splitting stops at the first empty token.
+// whether a quoted stretch is open. Blanks before a token are skipped; a blank outside quotes
+// ends it; quotes are dropped, so that a token of quotes alone is empty.
 std::vector<std::string> ReferenceSplit(std::string_view line) {
   std::vector<std::string> tokens;
   std::string token;
   bool in_token = false;
   bool quoted = false;
-  for (std::size_t pos = 0; pos < line.size();) {
-    char byte = line[pos++];
+  for (char byte : line) {
     if (!in_token && IsBlank(byte)) continue;
-    if (!in_token && byte == kQuote && pos < line.size() && line[pos] == kQuote) {
-      ++pos;
-      continue;
-    }
     in_token = true;
     if (byte == kQuote) {
       quoted = !quoted;
     } else if (!quoted && IsBlank(byte)) {
-      if (token.empty()) return tokens;
       tokens.push_back(std::move(token));
       token.clear();
       in_token = false;
@@ -53,7 +47,7 @@ std::vector<std::string> ReferenceSplit(std::string_view line) {
       token.push_back(byte);
     }
   }
-  if (!token.empty()) tokens.push_back(std::move(token));
+  if (in_token) tokens.push_back(std::move(token));
   return tokens;
 }
 
@@ -84,7 +78,6 @@ void CheckSplit(std::string_view line) {
   Require(tokens == ReferenceSplit(line), "the tokens differ from the reference splitter");
   std::size_t non_ascii_taken = 0;
   for (const std::string& token : tokens) {
-    Require(!token.empty(), "a token is empty");
     Require(token.find(kQuote) == std::string::npos, "a token holds a double quote");
     non_ascii_taken += CountNonAscii(token);
   }

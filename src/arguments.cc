@@ -14,17 +14,10 @@ bool IsSeparator(char byte) {
   return value >= 0x01 && value <= 0x20;
 }
 
-// Steps past separators and "" pairs, in any mix.
+// Steps past separators.
 std::size_t SkipToToken(std::string_view line, std::size_t pos) {
-  for (;;) {
-    if (pos < line.size() && IsSeparator(line[pos])) {
-      ++pos;
-    } else if (pos + 1 < line.size() && line[pos] == kQuote && line[pos + 1] == kQuote) {
-      pos += 2;
-    } else {
-      return pos;
-    }
-  }
+  while (pos < line.size() && IsSeparator(line[pos])) ++pos;
+  return pos;
 }
 
 // Reads the token that starts at `*pos` and steps past it.
@@ -45,21 +38,11 @@ std::string ReadToken(std::string_view line, std::size_t* pos) {
   return token;
 }
 
-// Arguments that arrive split stand for one token each; an empty one is skipped as a "" pair
-// would be, and the later ones move up. The program path stays first. The list is thinned where
-// it is, so that a long one is held once.
-std::vector<std::string> DropEmptyArguments(std::vector<std::string> given) {
-  if (given.empty()) return given;
-  given.erase(std::remove_if(given.begin() + 1, given.end(),
-                             [](const std::string& argument) { return argument.empty(); }),
-              given.end());
-  return given;
-}
-
-// The tokens of the process's command line, fetched afresh.
+// The tokens of the process's command line, fetched afresh. Arguments that arrive split stand
+// for one token each, an empty one included.
 std::vector<std::string> Tokens() {
   platform::CommandLine line = platform::GetProcessCommandLine();
-  return line.is_raw ? SplitCommandLine(line.raw) : DropEmptyArguments(std::move(line.tokens));
+  return line.is_raw ? SplitCommandLine(line.raw) : std::move(line.tokens);
 }
 
 }  // namespace
@@ -67,17 +50,16 @@ std::vector<std::string> Tokens() {
 std::vector<std::string> SplitCommandLine(std::string_view line) {
   std::vector<std::string> tokens;
   std::size_t pos = 0;
-  for (;;) {
-    pos = SkipToToken(line, pos);
-    std::string token = ReadToken(line, &pos);
-    if (token.empty()) return tokens;
-    tokens.push_back(std::move(token));
+  for (pos = SkipToToken(line, pos); pos < line.size(); pos = SkipToToken(line, pos)) {
+    tokens.push_back(ReadToken(line, &pos));
   }
+  return tokens;
 }
 
-std::string Argument(int n) {
+std::optional<std::string> Argument(int n) {
   std::vector<std::string> tokens = Tokens();
-  return n >= 0 && static_cast<std::size_t>(n) < tokens.size() ? tokens[n] : std::string();
+  if (n < 0 || static_cast<std::size_t>(n) >= tokens.size()) return std::nullopt;
+  return std::move(tokens[static_cast<std::size_t>(n)]);
 }
 
 std::vector<std::string> ArgumentsFrom(int first) {

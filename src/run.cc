@@ -31,12 +31,12 @@ struct Input {
   platform::InputEncoding encoding;
 };
 
-// Takes argument `n`, or when it is missing, asks with `prompt` (a fixed UTF-8 text) and takes
-// the answer as typed.
+// Takes argument `n`, even empty, or when it is not given, asks with `prompt` (a fixed UTF-8
+// text) and takes the answer as typed.
 Input ArgumentOrAnswer(int n, std::string_view prompt) {
-  std::string value = Argument(n);
+  std::optional<std::string> value = Argument(n);
   // The command line arrives through the system's Unicode interface.
-  if (!value.empty()) return {std::move(value), platform::InputEncoding::kUnicode};
+  if (value) return {std::move(*value), platform::InputEncoding::kUnicode};
   WriteStandardOutputText(prompt);
   std::string answer = ReadStandardInputLine();
   return {std::move(answer), StandardInputEncoding()};

@@ -96,10 +96,20 @@ const EndToEndCase kCases[] = {
      .output = "extra" + kNamedNotFound,
      .after = kUnendedScriptRewritten,
      .status = 2},
-    {.name = "EmptyArgumentIsSkipped",
-     .arguments = {"", kPerl, kNewLine, "script.pl"},
+    // An argument given empty keeps its place: an empty search line is the default one, an empty
+    // replacement line is written as it is, and a file name is never taken for a line.
+    {.name = "EmptySearchArgumentIsTheDefault",
+     .arguments = {"", kNewLine, "script.pl"},
      .before = kUnendedScript,
      .after = kUnendedScriptRewritten},
+    {.name = "EmptyReplacementArgumentIsAnEmptyLine",
+     .arguments = {kPerl, "", "script.pl"},
+     .before = kUnendedScript,
+     .after = "\nprint 1;\nexit;\n"},
+    {.name = "EmptyArgumentsBeforeAFileKeepTheirPlace",
+     .arguments = {"", "", "script.pl"},
+     .before = kUnendedScript,
+     .after = "\nprint 1;\nexit;\n"},
     {.name = "TrailingBlankIsNoMatch",
      .arguments = {kPerl, kNewLine, "script.pl"},
      .before = kPerl + " \nprint 1;\n"},
@@ -435,6 +445,13 @@ const ManyFilesCase kManyFilesCases[] = {
       {"last.pl", kUnendedScript, kUnendedScriptRewritten}},
      "missing.pl" + kNamedNotFound + "locked.pl" + kNamed + kWriteFailed + "folder" +
          kNamedNotFound,
+     2},
+    // An empty file argument names no file; the others are rewritten all the same.
+    {"EmptyFileArgumentIsNotFound",
+     {"a.pl", "", "b.pl"},
+     {{"a.pl", kUnendedScript, kUnendedScriptRewritten},
+      {"b.pl", kUnendedScript, kUnendedScriptRewritten}},
+     kNamedNotFound,
      2},
     // The same name twice is two files of the run: the second finds the new first line. So does
     // another name of the same file.
