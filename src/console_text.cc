@@ -105,8 +105,28 @@ std::string FixedTextIn(TextForm form, std::string_view utf8) {
   return form == TextForm::kUnicode ? std::string(utf8) : ConsoleText(utf8);
 }
 
+std::string OnOneLine(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (char byte : name) {
+    auto value = static_cast<unsigned char>(byte);
+    if (value >= 0x20 && value != 0x7F) {
+      shown.push_back(byte);
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else {
+      shown += {'\\', static_cast<char>('0' + (value >> 6)),
+                static_cast<char>('0' + ((value >> 3) & 7)), static_cast<char>('0' + (value & 7))};
+    }
+  }
+  return shown;
+}
+
 std::string NameIn(TextForm form, std::string_view name) {
-  return form == TextForm::kUnicode ? std::string(name) : platform::NameAsTextBytes(name);
+  std::string shown = OnOneLine(name);
+  return form == TextForm::kUnicode ? shown : platform::NameAsTextBytes(shown);
 }
 
 std::string LocalText(const FixedText& text, TextForm form) {

@@ -30,7 +30,12 @@ enum class TextForm {
 /// The fixed UTF-8 text `utf8` in `form`.
 std::string FixedTextIn(TextForm form, std::string_view utf8);
 
-/// `name`, a path or a program file name as the platform holds it, in `form`.
+/// `name` with each control character written as an escape (\n, \t, or \ooo in octal), so that
+/// a message that shows it stays on one line; every other byte as it is.
+std::string OnOneLine(std::string_view name);
+
+/// `name`, a path or a program file name as the platform holds it, in `form`, on one line
+/// (OnOneLine).
 std::string NameIn(TextForm form, std::string_view name);
 
 /// The fixed text `text` in `form`: the platform's string resource where it keeps one, else the

@@ -14,8 +14,11 @@ LineWriter::LineWriter(platform::FileHandle handle, std::size_t block_size, Line
       flush_(flush),
       buffer_(new char[block_size]) {}
 
+// The lines go out whatever a request to stop: the run that noted one ends once they are out.
 void LineWriter::WriteOut(const char* data, std::size_t size) {
-  if (error_ == 0 && size > 0) error_ = platform::WriteBytes(handle_, data, size);
+  if (error_ == 0 && size > 0) {
+    error_ = platform::WriteBytes(handle_, data, size, platform::Stoppable::kNo);
+  }
 }
 
 void LineWriter::Write(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include "line_end.h"
 #include "line_reader.h"
 #include "scoped_file.h"
+#include "stop_requests.h"
 #include "text_engine.h"
 
 namespace firstline {
@@ -18,9 +19,11 @@ namespace {
 // The target file is read and written in blocks of this size.
 constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
-// The outcome of a replacement that failed with `error`.
+// The outcome of a replacement that failed with `error`: another program's change, be it a write
+// or a name given to another file (an editor's save), or else a failed write.
 RewriteOutcome WriteFailure(int error) {
-  return error == kFileModified ? RewriteOutcome::kChangedMeanwhile : RewriteOutcome::kWriteFailed;
+  return error == kFileModified || error == kFileChanged ? RewriteOutcome::kChangedMeanwhile
+                                                         : RewriteOutcome::kWriteFailed;
 }
 
 // Reads the first line of `source` as far as it takes to tell whether it equals `search_line`:
@@ -106,6 +109,7 @@ RewriteOutcome ReadAndWriteFile(const std::string& path, const platform::FileIde
   platform::FileFacts facts;
   // Only the file that was found is read, even if its name is given to another meanwhile.
   *error = OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts);
+  if (*error == kFileChanged) return RewriteOutcome::kChangedMeanwhile;
   if (*error != kSuccess) return RewriteOutcome::kReadFailed;
   *size = facts.size;
   RewriteOutcome outcome =
@@ -160,6 +164,11 @@ void RewriteBatch::Add(const std::string& name, const std::string& path,
   entry.result.name = name;
   entry.identity = identity;
   int error = ReadAndWrite(entry, path, search_line, replacement_line);
+  // A request to stop that cut the reading short: the file was not reached, and is not told of.
+  if (StopRequested() && entry.result.outcome == RewriteOutcome::kReadFailed) {
+    entries_.pop_back();
+    return;
+  }
   // The room or the open files the waiting new contents hold are given back once they are in
   // place: the file is tried again, so that it fails only where it cannot be rewritten alone.
   if (ForWantOfRoom(error) && waiting_ > 0) {

@@ -139,6 +139,8 @@ class FileRun {
       const FixedText* message = MessageFor(result.outcome);
       if (message != nullptr) Tell(result.name, *message);
     });
+    // The messages go out while requests to stop still wait for them.
+    FlushStandardOutput();
     if (StopRequested()) {
       CloseStandardStreams();
       platform::EndAsStopped();
@@ -159,6 +161,8 @@ class FileRun {
     }
   }
 
+  // Requests to stop wait for the files reached to be told of.
+  StopDeferral stops_deferred_;
   std::optional<std::string> base_dir_;
   Lines lines_;
   RewriteBatch batch_;
@@ -188,17 +192,17 @@ int Run() {
   std::optional<std::string> base_dir = BaseDirectory();
   Input search = ArgumentOrAnswer(1, SearchPrompt());
   Input replacement = ArgumentOrAnswer(2, kReplacementPrompt.utf8);
-  std::vector<std::string> file_arguments = ArgumentsFrom(3);
-  // A file is asked for only when none is given.
-  std::optional<Input> asked;
-  if (file_arguments.empty()) asked = ArgumentOrAnswer(3, kTargetPrompt.utf8);
   // A character that the files' code page lacks would be compared or written as another one:
-  // the run ends before any file is looked at.
+  // the run ends before a file is asked for or looked at.
   Lines lines;
   if (!TakeLines(search, replacement, &lines.search, &lines.replacement)) {
     WriteMessage(kUnmappableLineMessage);
     return kFileFailedStatus;
   }
+  std::vector<std::string> file_arguments = ArgumentsFrom(3);
+  // A file is asked for only when none is given.
+  std::optional<Input> asked;
+  if (file_arguments.empty()) asked = ArgumentOrAnswer(3, kTargetPrompt.utf8);
   if (lines.search.empty()) lines.search = kDefaultSearchLine;
   FileRun run(std::move(base_dir), std::move(lines));
   if (asked) {

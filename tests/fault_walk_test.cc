@@ -503,6 +503,29 @@ TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
   }
 }
 
+// A stop while files that do not match are read, with no replacement under way, ends the run by
+// the signal once the files already reached are told of: the message on a file not found before
+// them comes out.
+TEST(StopTest, FilesReachedAreToldOfBeforeTheRunEnds) {
+  Scenario scenario = kScenarios[1];  // The file does not match.
+  scenario.name = "NotFoundThenTwoOthers";
+  scenario.arguments = {kPerl, kNewLine, "missing.pl", "script.pl", "second.pl"};
+  scenario.more_files = {"second.pl"};
+  const std::string told =
+      "missing.pl" + std::string(kFileNameSeparator.utf8) + kMessages.at(Outcome::kNotFound);
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.output, told);
+  for (long call = NumberOf(clean.calls, "stat target#1");
+       call <= static_cast<long>(clean.calls.size()); ++call) {
+    SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
+                 clean.calls[call - 1].occurrence);
+    WalkRun run = RunScenario(
+        scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
+    EXPECT_EQ(run.result.status, 128 + SIGINT);
+    EXPECT_EQ(run.result.output, told);
+  }
+}
+
 // Gives the target's name to a link to another file whose first line matches too, after giving
 // the file that had the name a second one, read.pl, to look at it afterwards.
 void GiveNameToVictim(const std::string& directory) {

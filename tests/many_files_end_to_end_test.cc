@@ -1,6 +1,8 @@
 // A run over many files needs no more than a run over each of them alone: it holds no more files
 // open than the process may have, it needs no more room on the disk than the largest file needs,
-// and one process frees the old contents it leaves. Linux alone: the limits are set the Linux way.
+// and one process frees the old contents it leaves. Its message on each file is one line, whatever
+// the file's name. Linux alone: the limits are set the Linux way, and only Linux names hold line
+// ends.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -49,14 +51,27 @@ void ExpectAllRewritten(const ProcessResult& result, const ScopedTempDir& direct
   }
 }
 
-class GroupResourcesTest : public testing::Test {
+class ManyFilesOnLinuxTest : public testing::Test {
  protected:
   void SetUp() override {
     if (IsWindowsBuild()) GTEST_SKIP() << "open-file limits and mounts are Linux's";
   }
 };
 
-TEST_F(GroupResourcesTest, LowOpenFileLimitStillRewritesEveryFile) {
+// A name with control characters in it is shown with them escaped, so that each message stays one
+// line; a name without them is shown byte for byte, a backslash included.
+TEST_F(ManyFilesOnLinuxTest, EachMessageIsOneLine) {
+  ScopedTempDir directory;
+  ProcessOptions options = RunOver(directory, {"new\nline.pl", "tab\there\\.pl", "bell\a.pl"});
+  ProcessResult result = RunProcess(options);
+  const std::string not_found =
+      std::string(kFileNameSeparator.utf8) + std::string(kNotFoundMessage.utf8) + "\n";
+  EXPECT_EQ(result.output, "new\\nline.pl" + not_found + "tab\\there\\.pl" + not_found +
+                               "bell\\007.pl" + not_found);
+  EXPECT_EQ(result.status, 2);
+}
+
+TEST_F(ManyFilesOnLinuxTest, LowOpenFileLimitStillRewritesEveryFile) {
   ScopedTempDir directory;
   std::vector<std::string> names = MakeScripts(directory, 40, 0);
   ProcessOptions options = RunOver(directory, names);
@@ -88,7 +103,7 @@ class SmallFileSystem {
 };
 
 // 30 files of 100 KiB take 3 MiB of 4: a new content fits beside each alone, but not beside all.
-TEST_F(GroupResourcesTest, FilesThatFitOneAtATimeAreAllRewritten) {
+TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
   SmallFileSystem disk(4);
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
   constexpr std::size_t kSize = 100 * 1024;
@@ -98,7 +113,7 @@ TEST_F(GroupResourcesTest, FilesThatFitOneAtATimeAreAllRewritten) {
 
 // The old contents of large files are freed by one process for the whole run: strace counts the
 // processes that end.
-TEST_F(GroupResourcesTest, OneProcessFreesTheOldContents) {
+TEST_F(ManyFilesOnLinuxTest, OneProcessFreesTheOldContents) {
   ScopedTempDir directory;
   constexpr std::size_t kSize = std::size_t{9} << 20;
   std::vector<std::string> names = MakeScripts(directory, 4, kSize);

@@ -107,7 +107,7 @@ TEST_F(SafeReplaceTest, FinishGivesTheNameBackToAnotherFileThatTookIt) {
     RewriteBatch batch;
     AddTarget(batch);
     fs::rename(other_, path_);
-    EXPECT_EQ(Finish(batch), RewriteOutcome::kWriteFailed);
+    EXPECT_EQ(Finish(batch), RewriteOutcome::kChangedMeanwhile);
     EXPECT_EQ(ReadBytes(path_), kOther);
     std::vector<std::string> names = {"script.pl"};
     if (hard_linked) {
