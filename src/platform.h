@@ -80,9 +80,10 @@ std::string InputToPath(std::string_view text, InputEncoding encoding);
 /// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
 LineEnd TextLineEnd();
 
-/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS, where
-/// they are written as bytes.
-bool ConsoleUsesUtf8();
+/// True when fixed texts that go out as bytes (to a file, a pipe, a POSIX terminal) are written
+/// in UTF-8, as a UTF-8 locale wants, rather than in Shift_JIS; never on Windows, whose bytes are
+/// Shift_JIS and whose console takes UTF-16 (WriteConsoleText).
+bool TextBytesAreUtf8();
 
 // Paths.
 
@@ -262,16 +263,15 @@ int RemoveFile(const std::string& path);
 void DiscardFile(const std::string& path, std::uint64_t size);
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
-/// file, and keeps the file that held `to` under another name, which goes to `*displaced`:
-/// on Linux by exchanging the two names (`*displaced` is then `from`); on Windows by the replace
-/// call, which moves it to a backup name made beside `from`. kCannotExchange where the system or
-/// the file system has no such call; nothing has moved then. kReplacedLeftAsBackup where the
-/// replace call left the old file under the backup name alone, which `*displaced` holds.
+/// file. On success the file that held `to` is at `*displaced`, a name beside `from`, and stays
+/// there until the caller removes it: on Linux `from` itself, the two names being exchanged; on
+/// Windows the replace call's backup name, new and made for this call alone, also where `from`
+/// is such a backup name itself. So the same call with `*displaced` as `from` gives the name
+/// back. kCannotExchange where the system refuses such a step here (no such call on the file
+/// system or share, access denied, a file held open, another device): nothing has moved then.
+/// kReplacedLeftAsBackup where the replace call left the file that held `to` under the backup
+/// name alone, which `*displaced` holds.
 int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced);
-
-/// Gives the name `to` back to the file at `displaced`, undoing ReplaceKeepingOld; the file that
-/// held `to` is then at `displaced` (Linux) or gone (Windows).
-int RestoreName(const std::string& displaced, const std::string& to);
 
 /// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where
 /// the move itself writes through).

@@ -257,7 +257,7 @@ std::string InputToPath(std::string_view text, InputEncoding /*encoding*/) {
 
 LineEnd TextLineEnd() { return LineEnd::kLf; }
 
-bool ConsoleUsesUtf8() {
+bool TextBytesAreUtf8() {
   static const bool uses_utf8 = [] {
     if (setlocale(LC_CTYPE, "") == nullptr) return false;
     std::string_view codeset = nl_langinfo(CODESET);
@@ -471,13 +471,6 @@ int ReplaceKeepingOld(const std::string& from, const std::string& to, std::strin
   return LastError();
 }
 
-int RestoreName(const std::string& displaced, const std::string& to) {
-  if (renameat2(AT_FDCWD, displaced.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
-    return LastError();
-  }
-  return kSuccess;
-}
-
 void DiscardFile(const std::string& path, std::uint64_t size) {
   // Freeing a file's cached pages and blocks takes about 0.4 ms a MiB here: below this size the
   // child process would cost more than it saves.
@@ -578,7 +571,7 @@ HandleType TypeOfHandle(FileHandle handle) {
   return HandleType::kUnknown;
 }
 
-// A terminal takes bytes: the texts are written in the locale's encoding (ConsoleUsesUtf8).
+// A terminal takes bytes: the texts are written in the locale's encoding (TextBytesAreUtf8).
 InputEncoding EncodingOfInput(FileHandle /*handle*/) { return InputEncoding::kCodePage; }
 
 bool IsUnicodeConsole(FileHandle /*handle*/) { return false; }

@@ -265,16 +265,17 @@ int SafeReplace::ExchangeIntoPlace() {
 }
 
 // Gives the target's name back to the file at `*displaced`, which came out of it, after the check
-// of that file ended in `error` (or found it with another name). The new content is then at
-// `displaced`, to be removed, or copied in place.
+// of that file ended in `error` (or found it with another name), by the same exchange once more.
+// The new content is then at the name that exchange tells, to be removed, or copied in place.
 int SafeReplace::GiveNameBack(std::string* displaced, int error) {
-  if (platform::RestoreName(*displaced, target_) != kSuccess) {
+  std::string new_content;
+  if (platform::ReplaceKeepingOld(*displaced, target_, &new_content) != kSuccess) {
     // The new content stays under the name. What the name held before (another program's
     // write, say) is only at `displaced` now: the user is told where.
     kept_copy_.swap(*displaced);
     return error != kSuccess ? error : kFileChanged;
   }
-  temporary_.swap(*displaced);
+  temporary_.swap(new_content);
   platform::SyncDirectoryOf(target_);
   return error;
 }
