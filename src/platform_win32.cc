@@ -315,16 +315,37 @@ bool NamesTheFile(const std::wstring& path, HANDLE file) {
          wanted.nFileIndexLow == found.nFileIndexLow;
 }
 
-// The path of the file open as `file` after every symbolic link and junction, as the system
-// names it in the \\?\ form: with its drive letter where it has one, else by its volume's name.
-bool FinalPathOf(HANDLE file, std::wstring* final_path) {
+// The drive of the full path `full` ("C:" of C:\dir or \\?\C:\dir); empty where it names none.
+std::wstring DriveOf(std::wstring_view full) {
+  if (StartsWith(full, L"\\\\?\\")) full.remove_prefix(4);
+  return full.size() >= 2 && full[1] == L':' ? std::wstring(full.substr(0, 2)) : std::wstring();
+}
+
+// The path of the file open as `file` on its volume (\dir\name), after every symbolic link, put
+// on the drive `drive`.
+bool PathOnDrive(HANDLE file, const std::wstring& drive, std::wstring* path) {
+  // Room for the longest path there is, 32767 characters.
+  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + 65536) / sizeof(DWORD));
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, size)) return false;
+  *path = L"\\\\?\\" + drive + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return true;
+}
+
+// The path of the file open as `file`, which was opened by the full path `opened`, after every
+// symbolic link and junction, in the \\?\ form: with its drive letter where it has one, else by
+// its volume's name. Wine tells no such path longer than MAX_PATH: the file's path on its volume
+// is then taken, on the drive of `opened`; a file reached on another drive is not named by it,
+// which the caller finds.
+bool FinalPathOf(HANDLE file, const std::wstring& opened, std::wstring* final_path) {
   for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
     auto call = [file, volume](wchar_t* buffer, DWORD size) {
       return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | volume);
     };
     if (FetchText(call, final_path)) return true;
   }
-  return false;
+  return PathOnDrive(file, DriveOf(opened), final_path);
 }
 
 bool IsDotOrBlank(wchar_t character) { return character == L'.' || character == L' '; }
@@ -560,10 +581,14 @@ std::uint32_t UnpredictableNumber() {
 // opened; where it names another, or none, the file is refused.
 int ResolvePath(const std::string& path, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
-  ScopedHandle file(OpenToLookAt(SystemPath(path), 0));
+  std::wstring system_path = SystemPath(path);
+  ScopedHandle file(OpenToLookAt(system_path, 0));
   if (!file.valid()) return LastError();
+  std::wstring opened;
   std::wstring final_path;
-  if (!FinalPathOf(file.get(), &final_path)) return LastError();
+  if (!FullPathOf(system_path, &opened) || !FinalPathOf(file.get(), opened, &final_path)) {
+    return LastError();
+  }
   if (!NamesTheFile(final_path, file.get()) && !RestoreNameEnd(file.get(), &final_path)) {
     return kCannotResolveName;
   }

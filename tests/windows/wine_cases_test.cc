@@ -327,6 +327,10 @@ struct LinkCase {
 
 void PrintTo(const LinkCase& test_case, std::ostream* out) { *out << test_case.name; }
 
+// Folders whose path is longer than 260 characters.
+const std::string kLongFolder =
+    std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+
 const LinkCase kLinkCases[] = {
     {"LinkToAScript", {"t.pl"}, {{"link.pl", "t.pl"}}, "link.pl", "t.pl"},
     {"LinkToALink", {"t.pl"}, {{"link.pl", "t.pl"}, {"outer.pl", "link.pl"}}, "outer.pl", "t.pl"},
@@ -336,6 +340,12 @@ const LinkCase kLinkCases[] = {
     // the shorter name is another and stays as it was.
     {"NameEndingInADot", {"t.pl.", "t.pl"}, {}, "\\\\?\\t.pl.", "t.pl."},
     {"LinkToANameEndingInADot", {"t.pl.", "t.pl"}, {{"link.pl", "t.pl."}}, "link.pl", "t.pl."},
+    // The path of the file finally named is longer than the classic limit of 260 characters.
+    {"LinkToALongPath",
+     {kLongFolder + "/t.pl"},
+     {{"link.pl", kLongFolder + "/t.pl"}},
+     "link.pl",
+     kLongFolder + "/t.pl"},
 };
 
 // What the folder `root` holds, below it: each file with its content, each symbolic link with
@@ -363,7 +373,10 @@ TEST_P(LinkTest, TheFileFinallyNamedIsRewritten) {
   const LinkCase& test_case = GetParam();
   ScopedTempDir directory;
   std::filesystem::create_directory(directory.Join("sub"));
-  for (const std::string& file : test_case.files) WriteFileBytes(directory.Join(file), kScript);
+  for (const std::string& file : test_case.files) {
+    std::filesystem::create_directories(std::filesystem::path(directory.Join(file)).parent_path());
+    WriteFileBytes(directory.Join(file), kScript);
+  }
   for (const auto& [link, points_at] : test_case.links) {
     std::filesystem::create_symlink(points_at, directory.Join(link));
   }
