@@ -96,7 +96,9 @@ void AppendSeparator(std::string* directory);
 /// True when `path` does not depend on the current directory (it names a root or a drive).
 bool IsAbsolutePath(std::string_view path);
 
-/// Turns `path` into the full path of the file it names (on POSIX after symbolic links).
+/// Turns `path`, which names an existing file, into the full path of the file it finally names
+/// after every symbolic link (Windows: in the \\?\ form where a name in it ends in a dot or a
+/// blank, which only that form reaches).
 int ResolvePath(const std::string& path, std::string* full);
 
 /// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where

@@ -324,11 +324,11 @@ std::wstring DriveOf(std::wstring_view full) {
 // The path of the file open as `file` on its volume (\dir\name), after every symbolic link, put
 // on the drive `drive`.
 bool PathOnDrive(HANDLE file, const std::wstring& drive, std::wstring* path) {
-  // Room for the longest path there is, 32767 characters.
-  std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + 65536) / sizeof(DWORD));
+  // Room for the longest path there is, 32767 characters; DWORDs for the alignment it needs.
+  constexpr DWORD kSize = sizeof(FILE_NAME_INFO) + 65536;
+  std::vector<DWORD> buffer(kSize / sizeof(DWORD) + 1);
   auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
-  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, size)) return false;
+  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, kSize)) return false;
   *path = L"\\\\?\\" + drive + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
   return true;
 }
