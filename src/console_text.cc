@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace firstline {
 namespace {
@@ -37,20 +38,6 @@ constexpr ShiftJisCode kShiftJisCodes[] = {
     {U'違', 0x88E1}, {U'適', 0x934B}, {U'開', 0x8A4A}, {U'間', 0x8AD4}, {U'：', 0x8146},
 };
 
-// Decodes the UTF-8 character at `text[*pos]` and steps past it. A malformed byte decodes to
-// itself, so it cannot match any entry of the table.
-constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
-  auto lead = static_cast<unsigned char>(text[*pos]);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (*pos + length > text.size()) length = 1;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[*pos + i]) & 0x3F);
-  }
-  *pos += length;
-  return value;
-}
-
 // True when a fixed text holds `character`.
 constexpr bool UsedByAText(char32_t character) {
   for (const FixedText& text : kAllTexts) {
@@ -75,6 +62,7 @@ static_assert(TableFitsTheTexts(), "kShiftJisCodes is out of order or holds an u
 
 }  // namespace
 
+// A byte that is not UTF-8 decodes to U+FFFD, which no entry of the table holds: it becomes "?".
 std::string Utf8ToShiftJis(std::string_view utf8) {
   std::string result;
   result.reserve(utf8.size());
@@ -98,7 +86,7 @@ std::string Utf8ToShiftJis(std::string_view utf8) {
 }
 
 std::string ConsoleText(std::string_view utf8) {
-  return platform::ConsoleUsesUtf8() ? std::string(utf8) : Utf8ToShiftJis(utf8);
+  return platform::TextBytesAreUtf8() ? std::string(utf8) : Utf8ToShiftJis(utf8);
 }
 
 std::string FixedTextIn(TextForm form, std::string_view utf8) {

@@ -32,8 +32,9 @@ inline constexpr int kGeneralFailure = 31;
 inline constexpr int kSharingViolation = 32;
 /// The system or the file system does not offer the call (ERROR_NOT_SUPPORTED).
 inline constexpr int kNotSupported = 50;
-/// kNotSupported from the call that puts a file in another's place: it cannot keep the old one
-/// under another name.
+/// kNotSupported from the call that puts a file in another's place keeping the old one under
+/// another name: the system refuses such a step here (no such call on the file system or share,
+/// access denied, a file held open, another device), and nothing has moved.
 inline constexpr int kCannotExchange = kNotSupported;
 /// The file exists already (ERROR_FILE_EXISTS, or ERROR_ALREADY_EXISTS).
 inline constexpr int kFileExists = 80;
@@ -72,7 +73,8 @@ inline constexpr int kReplacementNotMoved = 1176;
 /// The replace call moved the old file to its backup name and could not move the new file into
 /// place, and the old file could not be given its name back (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
 inline constexpr int kReplacedLeftAsBackup = 1177;
-/// The path holds too many symbolic links (ERROR_CANT_RESOLVE_FILENAME).
+/// The path holds too many symbolic links, or the path the system tells for a file names another
+/// (ERROR_CANT_RESOLVE_FILENAME).
 inline constexpr int kCannotResolveName = 1921;
 
 }  // namespace firstline

@@ -76,9 +76,10 @@ std::string InputToPath(std::string_view text, InputEncoding encoding);
 /// The line end of this system's text files and console: CR LF on Windows, LF on Linux.
 LineEnd TextLineEnd();
 
-/// True when fixed texts are written as UTF-8 (a UTF-8 locale) rather than as Shift_JIS, where
-/// they are written as bytes.
-bool ConsoleUsesUtf8();
+/// True when fixed texts that go out as bytes (to a file, a pipe, a POSIX terminal) are written
+/// in UTF-8, as a UTF-8 locale wants, rather than in Shift_JIS; never on Windows, whose bytes are
+/// Shift_JIS and whose console takes UTF-16 (WriteConsoleText).
+bool TextBytesAreUtf8();
 
 // Paths.
 
@@ -91,7 +92,9 @@ void AppendSeparator(std::string* directory);
 /// True when `path` does not depend on the current directory (it names a root or a drive).
 bool IsAbsolutePath(std::string_view path);
 
-/// Turns `path` into the full path of the file it names (on POSIX after symbolic links).
+/// Turns `path`, which names an existing file, into the full path of the file it finally names
+/// after every symbolic link (Windows: in the \\?\ form where a name in it ends in a dot or a
+/// blank, which only that form reaches).
 int ResolvePath(const std::string& path, std::string* full);
 
 /// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where
@@ -290,14 +293,14 @@ void DiscardFile(const std::string& path, std::uint64_t size);
 std::size_t MostOpenFiles();
 
 /// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
-/// file. The file that held `to` is then at `*displaced`, a name in the directory of `from`, and
-/// stays there until the caller removes it: on Linux `from` itself, since the two names are
-/// exchanged; on Windows the backup name of the replace call. Called again with the displaced
-/// file as `from`, it gives the name back, and the file that came out of it is again at a name
-/// the caller is told. kCannotExchange where the system refuses such a step here (no such call
-/// on the system or the file system, another device, a busy file, no access): nothing has moved
-/// then. kReplacedLeftAsBackup where the replace call left the old file under the backup name
-/// alone, which `*displaced` holds.
+/// file. On success the file that held `to` is at `*displaced`, a name beside `from`, and stays
+/// there until the caller removes it: on Linux `from` itself, the two names being exchanged; on
+/// Windows the replace call's backup name, new and made for this call alone, also where `from`
+/// is such a backup name itself. So the same call with `*displaced` as `from` gives the name
+/// back. kCannotExchange where the system refuses such a step here (no such call on the file
+/// system or share, access denied, a file held open, another device): nothing has moved then.
+/// kReplacedLeftAsBackup where the replace call left the file that held `to` under the backup
+/// name alone, which `*displaced` holds.
 int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced);
 
 /// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where

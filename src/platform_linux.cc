@@ -279,7 +279,7 @@ std::string InputToPath(std::string_view text, InputEncoding /*encoding*/) {
 
 LineEnd TextLineEnd() { return LineEnd::kLf; }
 
-bool ConsoleUsesUtf8() {
+bool TextBytesAreUtf8() {
   static const bool uses_utf8 = [] {
     if (setlocale(LC_CTYPE, "") == nullptr) return false;
     std::string_view codeset = nl_langinfo(CODESET);
@@ -721,7 +721,7 @@ HandleType TypeOfHandle(FileHandle handle) {
   return HandleType::kUnknown;
 }
 
-// A terminal takes bytes: the texts are written in the locale's encoding (ConsoleUsesUtf8).
+// A terminal takes bytes: the texts are written in the locale's encoding (TextBytesAreUtf8).
 InputEncoding EncodingOfInput(FileHandle /*handle*/) { return InputEncoding::kCodePage; }
 
 bool IsUnicodeConsole(FileHandle /*handle*/) { return false; }

@@ -1,6 +1,7 @@
 // The platform layer over the Unicode Win32 calls. Only this file, its Linux sibling and
-// platform.h may include system headers. Win32 error codes are the code space of error_codes.h
-// already; TranslateError is the one place that turns a GetLastError() value into a returned code.
+// platform.h may include system headers. Win32 error codes are the code space of error_codes.h;
+// TranslateError is the one place that turns a GetLastError() value into a code, and only the
+// named codes of error_codes.h leave this file.
 //
 // Paths, the command line and console answers are held as UTF-8 inside the program and handed to
 // the system in UTF-16, so that every name reaches the system as it is, however long, whatever
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,6 +28,7 @@
 
 #include "error_codes.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace firstline::platform {
 namespace {
@@ -39,24 +42,78 @@ constexpr DWORD kConsoleChunk = 4096;
 // The most bytes handed to one ReadFile or WriteFile call.
 constexpr std::size_t kMaxTransfer = 1 << 30;
 
-// The one translation of a GetLastError() value. Codes that say what a named code says are
-// turned into it; the named codes and those the run only reports are passed through; a failure
-// the system gave no code for becomes ERROR_GEN_FAILURE, so that it never reads as success.
+// The one translation of a GetLastError() value into a named code: each system code that says
+// what a named code says becomes it, and any other, or a failure the system gave no code for,
+// becomes kGeneralFailure, so that it never reads as success.
 int TranslateError(DWORD error) {
   switch (error) {
-    case ERROR_SUCCESS:
-      return kGeneralFailure;
-    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_FILE_NOT_FOUND:
+      return kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
       return kPathNotFound;
-    case ERROR_ALREADY_EXISTS:
-      return kFileExists;
-    case ERROR_HANDLE_DISK_FULL:
-      return kDiskFull;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_DELETE_PENDING:
+    case ERROR_CANT_ACCESS_FILE:
+      return kAccessDenied;
+    case ERROR_INVALID_HANDLE:
+      return kInvalidHandle;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return kNotEnoughMemory;
+    case ERROR_NOT_SAME_DEVICE:
+      return kNotSameDevice;
+    case ERROR_WRITE_FAULT:
+      return kWriteFault;
+    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return kSharingViolation;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return kNotSupported;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return kFileExists;
+    case ERROR_INVALID_PARAMETER:
+      return kInvalidParameter;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:  // Written to a pipe whose reader has gone.
+      return kBrokenPipe;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return kDiskFull;
+    case ERROR_FILE_TOO_LARGE:
+      return kFileTooLarge;
+    case ERROR_OPERATION_ABORTED:
+      return kInterrupted;
+    case ERROR_FILE_INVALID:
+      return kFileChanged;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return kNoMapping;
+    case ERROR_IO_DEVICE:
+    case ERROR_CRC:
+    case ERROR_NOT_READY:
+      return kDeviceError;
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      return kReplacedNotRemoved;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      return kReplacementNotMoved;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      return kReplacedLeftAsBackup;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return kCannotResolveName;
     default:
-      return static_cast<int>(error);
+      return kGeneralFailure;
   }
 }
 
@@ -72,29 +129,6 @@ FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handl
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// The length of the UTF-8 sequence that `lead` starts: 1 for ASCII and for a byte that starts
-// none.
-std::size_t SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  return lead >= 0xC2 ? 2 : 1;  // Below 0xE0 here.
-}
-
-void AppendUtf8(char32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-    return;
-  }
-  std::size_t length = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-  constexpr unsigned char kLeads[] = {0, 0, 0xC0, 0xE0, 0xF0};
-  char bytes[4];
-  for (std::size_t i = length - 1; i > 0; --i, code >>= 6) {
-    bytes[i] = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  bytes[0] = static_cast<char>(kLeads[length] | code);
-  out->append(bytes, length);
-}
-
 // UTF-16 as UTF-8; a lone surrogate keeps its own three-byte form.
 std::string Narrow(std::wstring_view wide) {
   std::string out;
@@ -107,28 +141,6 @@ std::string Narrow(std::wstring_view wide) {
     AppendUtf8(code, &out);
   }
   return out;
-}
-
-// Decodes the UTF-8 sequence at `text[*pos]` and steps past it; a byte that starts no whole
-// sequence decodes to U+FFFD.
-char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
-  auto lead = static_cast<unsigned char>(text[*pos]);
-  std::size_t length = SequenceLength(lead);
-  if (length == 1 || *pos + length > text.size()) {
-    ++*pos;
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  char32_t code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[*pos + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++*pos;
-      return 0xFFFD;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  *pos += length;
-  return code;
 }
 
 // UTF-8 as UTF-16, the inverse of Narrow.
@@ -156,6 +168,29 @@ bool HoldsLoneSurrogate(std::wstring_view wide) {
     }
   }
   return false;
+}
+
+// `wide` in the bytes of the code page `code_page` (not UTF-8), without best fit: a character
+// the code page lacks becomes `substitute` (nullptr: the code page's own), and `*substituted`
+// tells whether any did.
+int ToCodePage(UINT code_page, std::wstring_view wide, const char* substitute, std::string* bytes,
+               bool* substituted) {
+  bytes->clear();
+  *substituted = false;
+  if (wide.empty()) return kSuccess;
+  auto length = static_cast<int>(wide.size());
+  BOOL defaulted = FALSE;
+  // The first pass tells the size, the second converts.
+  int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
+                                 substitute, &defaulted);
+  if (size <= 0) return LastError();
+  bytes->resize(static_cast<std::size_t>(size));
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, bytes->data(), size,
+                          substitute, &defaulted) != size) {
+    return LastError();
+  }
+  *substituted = defaulted != FALSE;
+  return kSuccess;
 }
 
 // Fetches a text of unknown length from a call that takes a buffer and its size in characters
@@ -216,26 +251,32 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// Owns a handle and closes it when dropped, ignoring a failure to close.
-class ScopedHandle {
+// Owns a handle and closes it with `kClose` when dropped, ignoring a failure to close.
+template <BOOL(WINAPI* kClose)(HANDLE)>
+class Scoped {
  public:
-  explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  ~ScopedHandle() { Reset(); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  explicit Scoped(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Scoped() { Reset(); }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
 
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   // Lets go of the handle without closing it.
   HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (valid()) CloseHandle(handle_);
+    if (valid()) kClose(handle_);
     handle_ = handle;
   }
 
  private:
   HANDLE handle_;
 };
+
+// An open file or device.
+using ScopedHandle = Scoped<CloseHandle>;
+// A search of a folder's names.
+using ScopedFind = Scoped<FindClose>;
 
 // Opens the existing file at `path` with `access`, letting others share `share`.
 HANDLE OpenExisting(const std::string& path, DWORD access, DWORD share) {
@@ -254,12 +295,104 @@ int OpenDiskFile(const std::string& path, DWORD access, ScopedHandle* file) {
   return kAccessDenied;
 }
 
-// Opens the file at `path` only to look at it, letting others do anything meanwhile; with
-// `flags` FILE_FLAG_OPEN_REPARSE_POINT, a link is looked at itself.
-HANDLE OpenToLookAt(const std::string& path, DWORD flags) {
+// Opens the file at `path`, a path as the system takes it, only to look at its attributes,
+// letting others do anything meanwhile; with `flags` FILE_FLAG_OPEN_REPARSE_POINT, a link is
+// looked at itself.
+HANDLE OpenToLookAt(const std::wstring& path, DWORD flags) {
   constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  return CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// True when `path`, a path as the system takes it, names the file open as `file`.
+bool NamesTheFile(const std::wstring& path, HANDLE file) {
+  ScopedHandle named(OpenToLookAt(path, 0));
+  BY_HANDLE_FILE_INFORMATION wanted{};
+  BY_HANDLE_FILE_INFORMATION found{};
+  return named.valid() && GetFileInformationByHandle(file, &wanted) &&
+         GetFileInformationByHandle(named.get(), &found) &&
+         wanted.dwVolumeSerialNumber == found.dwVolumeSerialNumber &&
+         wanted.nFileIndexHigh == found.nFileIndexHigh &&
+         wanted.nFileIndexLow == found.nFileIndexLow;
+}
+
+// The drive of the full path `full` ("C:" of C:\dir or \\?\C:\dir); empty where it names none.
+std::wstring DriveOf(std::wstring_view full) {
+  if (StartsWith(full, L"\\\\?\\")) full.remove_prefix(4);
+  return full.size() >= 2 && full[1] == L':' ? std::wstring(full.substr(0, 2)) : std::wstring();
+}
+
+// The path of the file open as `file` on its volume (\dir\name), after every symbolic link, put
+// on the drive `drive`.
+bool PathOnDrive(HANDLE file, const std::wstring& drive, std::wstring* path) {
+  // Room for the longest path there is, 32767 characters; DWORDs for the alignment it needs.
+  constexpr DWORD kSize = sizeof(FILE_NAME_INFO) + 65536;
+  std::vector<DWORD> buffer(kSize / sizeof(DWORD) + 1);
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, kSize)) return false;
+  *path = L"\\\\?\\" + drive + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return true;
+}
+
+// The path of the file open as `file`, which was opened by the full path `opened`, after every
+// symbolic link and junction, in the \\?\ form: with its drive letter where it has one, else by
+// its volume's name. Wine tells no such path longer than MAX_PATH: the file's path on its volume
+// is then taken, on the drive of `opened`; a file reached on another drive is not named by it,
+// which the caller finds.
+bool FinalPathOf(HANDLE file, const std::wstring& opened, std::wstring* final_path) {
+  for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    auto call = [file, volume](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | volume);
+    };
+    if (FetchText(call, final_path)) return true;
+  }
+  return PathOnDrive(file, DriveOf(opened), final_path);
+}
+
+bool IsDotOrBlank(wchar_t character) { return character == L'.' || character == L' '; }
+
+// True when a name in `path` ends in a dot or a blank, which the system drops from a path that
+// is not in the \\?\ form.
+bool HoldsNameEndingInDotOrBlank(std::wstring_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    bool name_ends = i + 1 == path.size() || path[i + 1] == L'\\';
+    if (name_ends && IsDotOrBlank(path[i])) return true;
+  }
+  return false;
+}
+
+// Wine drops the dots and blanks at the end of a name from the final path it tells, which then
+// names another file or none. This finds, in the same folder as `*final_path`, the one name that
+// is the final name with dots or blanks after it and names the file open as `file`, and puts it
+// in `*final_path`; false where there is no such name, or more than one.
+bool RestoreNameEnd(HANDLE file, std::wstring* final_path) {
+  std::size_t name_start = final_path->rfind(L'\\') + 1;
+  std::wstring folder = final_path->substr(0, name_start);
+  std::wstring name = final_path->substr(name_start);
+  std::vector<std::wstring> matches;
+  WIN32_FIND_DATAW entry{};
+  ScopedFind search(FindFirstFileW((folder + L"*").c_str(), &entry));
+  for (bool more = search.valid(); more; more = FindNextFileW(search.get(), &entry) != FALSE) {
+    std::wstring_view entry_name = entry.cFileName;
+    bool longer = entry_name.size() > name.size() && StartsWith(entry_name, name) &&
+                  std::all_of(entry_name.begin() + name.size(), entry_name.end(), IsDotOrBlank);
+    if (longer && NamesTheFile(folder + entry.cFileName, file)) {
+      matches.push_back(folder + entry.cFileName);
+    }
+  }
+  if (matches.size() != 1) return false;
+  *final_path = std::move(matches.front());
+  return true;
+}
+
+// The path the system gave in the \\?\ form as the user would write it (C:\dir\name,
+// \\server\share\name), unless a name in it ends in a dot or a blank: that one stays in the
+// \\?\ form, which alone reaches it. SystemPath gives a long path the \\?\ form again.
+std::wstring PlainFormOf(const std::wstring& path) {
+  if (HoldsNameEndingInDotOrBlank(path)) return path;
+  if (StartsWith(path, L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  bool drive = path.size() >= 6 && StartsWith(path, L"\\\\?\\") && path[5] == L':';
+  return drive ? path.substr(4) : path;
 }
 
 // A FILETIME as one number of 100-nanosecond ticks.
@@ -363,7 +496,6 @@ int InputToLine(std::string_view text, InputEncoding encoding, std::string* line
     return kSuccess;
   }
   std::wstring wide = Widen(text);
-  auto length = static_cast<int>(wide.size());
   UINT code_page = GetACP();
   if (code_page == CP_UTF8) {
     // A system whose ANSI code page is UTF-8 takes every character but a lone surrogate.
@@ -373,15 +505,11 @@ int InputToLine(std::string_view text, InputEncoding encoding, std::string* line
   }
   // No best fit: a character the code page lacks must not become another, such as ¥ a
   // backslash or ＂ a quote.
-  BOOL defaulted = FALSE;
-  int size = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
-                                 nullptr, &defaulted);
-  if (size <= 0) return LastError();
-  if (defaulted) return kNoMapping;
-  std::string converted(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), length, converted.data(), size,
-                      nullptr, &defaulted);
-  if (defaulted) return kNoMapping;
+  std::string converted;
+  bool substituted = false;
+  int error = ToCodePage(code_page, wide, nullptr, &converted, &substituted);
+  if (error != kSuccess) return error;
+  if (substituted) return kNoMapping;
   *line = std::move(converted);
   return kSuccess;
 }
@@ -402,7 +530,7 @@ LineEnd TextLineEnd() { return LineEnd::kCrLf; }
 
 // Where fixed texts go out as bytes (to a file or a pipe), they are Shift_JIS on Windows; a
 // console takes them in UTF-16 (WriteConsoleText).
-bool ConsoleUsesUtf8() { return false; }
+bool TextBytesAreUtf8() { return false; }
 
 bool CurrentDirectory(std::string* directory) {
   std::wstring wide;
@@ -443,11 +571,24 @@ std::uint32_t UnpredictableNumber() {
   return number;
 }
 
+// The file is opened and the system tells the path it was finally opened by: every symbolic
+// link on the way is followed, as realpath does on POSIX, so that the file rewritten is the one
+// the link points at and no link is ever replaced or removed. The path told must name the file
+// opened; where it names another, or none, the file is refused.
 int ResolvePath(const std::string& path, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
-  std::wstring wide;
-  if (!FullPathOf(Widen(path), &wide)) return LastError();
-  *full = Narrow(wide);
+  std::wstring system_path = SystemPath(path);
+  ScopedHandle file(OpenToLookAt(system_path, 0));
+  if (!file.valid()) return LastError();
+  std::wstring opened;
+  std::wstring final_path;
+  if (!FullPathOf(system_path, &opened) || !FinalPathOf(file.get(), opened, &final_path)) {
+    return LastError();
+  }
+  if (!NamesTheFile(final_path, file.get()) && !RestoreNameEnd(file.get(), &final_path)) {
+    return kCannotResolveName;
+  }
+  *full = Narrow(PlainFormOf(final_path));
   return kSuccess;
 }
 
@@ -463,13 +604,12 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
   }
   std::size_t first = files->size();
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(SystemPath(argument).c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
+  ScopedFind search(FindFirstFileW(SystemPath(argument).c_str(), &found));
+  if (search.valid()) {
     do {
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
       files->push_back(argument.substr(0, name_start) + Narrow(found.cFileName));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
   }
   // The system lists the names in an order of its file system's own.
   std::sort(files->begin() + static_cast<std::ptrdiff_t>(first), files->end());
@@ -483,13 +623,13 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
     return false;
   }
   // The name of a device (NUL, CON, COM1, also as nul.txt or dir\CON) resolves to \\.\NAME
-  // and names no text file.
-  std::string full;
-  if (ResolvePath(path, &full) != kSuccess || full.rfind("\\\\.\\", 0) == 0) return false;
+  // and names no text file; the name alone tells, without opening the device.
+  std::wstring full;
+  if (!FullPathOf(Widen(path), &full) || StartsWith(full, L"\\\\.\\")) return false;
   // The identity is taken where the file can be opened for its attributes; else it stays
   // unknown until the file is opened. A name that opens a device or a pipe names no text file.
   *identity = FileIdentity{};
-  ScopedHandle file(OpenToLookAt(path, 0));
+  ScopedHandle file(OpenToLookAt(SystemPath(path), 0));
   if (!file.valid()) return true;
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION information{};
@@ -511,20 +651,31 @@ int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
   return error;
 }
 
-int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle) {
+namespace {
+
+// Creates the file `path` with `attributes`, provided no file has that name yet, shared with no
+// one and with an access list that grants the process's user alone any access. WRITE_DAC: a new
+// file is given the access list of the file it is made for.
+int CreatePrivateFile(const std::string& path, DWORD attributes, ScopedHandle* file) {
   if (HoldsNul(path)) return kFileNotFound;
   PrivateSecurity security;
   if (security.attributes() == nullptr) return LastError();
+  file->Reset(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0,
+                          security.attributes(), CREATE_NEW, attributes, nullptr));
+  return file->valid() ? kSuccess : LastError();
+}
+
+}  // namespace
+
+int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle) {
   // The new content is hidden until it takes the file's place; the copy of the old content is
-  // for the user to find. WRITE_DAC: the new file is given the access list of the file it is
-  // made for.
+  // for the user to find.
   DWORD attributes =
       holding == Holding::kNewContent ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
-  HANDLE created = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
-                               0, security.attributes(), CREATE_NEW, attributes, nullptr);
-  if (created == INVALID_HANDLE_VALUE) return LastError();
-  *handle = FromHandle(created);
-  return kSuccess;
+  ScopedHandle file;
+  int error = CreatePrivateFile(path, attributes, &file);
+  if (error == kSuccess) *handle = FromHandle(file.Release());
+  return error;
 }
 
 int QueryFile(FileHandle handle, FileFacts* facts) {
@@ -543,7 +694,7 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
 }
 
 int QueryName(const std::string& path, FileFacts* facts) {
-  ScopedHandle file(OpenToLookAt(path, FILE_FLAG_OPEN_REPARSE_POINT));
+  ScopedHandle file(OpenToLookAt(SystemPath(path), FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file.valid()) return LastError();
   return QueryFile(FromHandle(file.get()), facts);
 }
@@ -649,8 +800,9 @@ int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* co
   DWORD done = 0;
   DWORD chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
   if (!ReadFile(ToHandle(handle), buffer, chunk, &done, nullptr)) {
+    int error = LastError();
     // The writer of a pipe has gone: the input has ended.
-    if (GetLastError() != ERROR_BROKEN_PIPE) return LastError();
+    if (error != kBrokenPipe) return error;
     done = 0;
   }
   *count = done;
@@ -715,51 +867,71 @@ int RemoveFile(const std::string& path) {
   return DeleteFileW(SystemPath(path).c_str()) ? kSuccess : LastError();
 }
 
+namespace {
+
+// How many unpredictable names are tried for the replace call's backup before giving up.
+constexpr int kBackupNameAttempts = 16;
+
+// The most bytes of the name of the file put in place that the name of its backup keeps, so that
+// the backup made from a backup name stays within the systems' limit of 255 bytes for a name.
+constexpr std::size_t kBackupStemLimit = 200;
+
+// Reserves, beside `from`, a new name for the replace call to put the file it replaces at: an
+// empty file is made under it first, hidden and shared with no one, so that no one else's file
+// can have that name. The name is that of `from`, cut to kBackupStemLimit bytes, with "~" and
+// eight unpredictable hexadecimal digits: new also where `from` is itself such a backup.
+int ReserveBackupName(const std::string& from, std::string* backup) {
+  std::size_t name_start = NameStart(from);
+  std::string stem = from.substr(
+      0, name_start + Utf8CutLength(std::string_view(from).substr(name_start), kBackupStemLimit));
+  int error = kFileExists;
+  for (int attempt = 0; attempt < kBackupNameAttempts && error == kFileExists; ++attempt) {
+    char digits[9];
+    (void)std::snprintf(digits, sizeof digits, "%08x",
+                        static_cast<unsigned>(UnpredictableNumber()));
+    *backup = stem + "~" + digits;
+    ScopedHandle placeholder;
+    error = CreatePrivateFile(*backup, FILE_ATTRIBUTE_HIDDEN, &placeholder);
+  }
+  return error;
+}
+
+}  // namespace
+
+// The replace call moves the file that held `to` to the backup name and `from` to `to`, keeping
+// the security descriptor, attributes, named streams and short name of the file it replaces on
+// the file put in place. Where it fails, it leaves both files under their own names, but for
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: there the file that held `to` is moved back. Whatever the
+// reason (a file system or share without the call, access denied, a file held open), nothing
+// has moved then and the caller copies in place instead: a plain move over the file would drop
+// what the replace call keeps.
 int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced) {
-  // The replace call moves the file that held `to` to a backup name, which is made first so that
-  // no one else's file can have it; the new file's own unpredictable name makes it unique.
-  std::string backup = from + "~";
-  FileHandle placeholder = kNoHandle;
-  int error = CreateExclusive(backup, Holding::kNewContent, &placeholder);
+  std::string backup;
+  int error = ReserveBackupName(from, &backup);
   if (error != kSuccess) return error;
-  CloseHandle(ToHandle(placeholder));
+  std::wstring wide_from = SystemPath(from);
   std::wstring wide_to = SystemPath(to);
   std::wstring wide_backup = SystemPath(backup);
-  // The new file was made hidden; it takes the attributes of the file it replaces.
+  // A new file is made hidden; the file put in place takes the attributes of the one it replaces.
   DWORD attributes = GetFileAttributesW(wide_to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    SetFileAttributesW(SystemPath(from).c_str(), attributes);
-  }
-  if (ReplaceFileW(wide_to.c_str(), SystemPath(from).c_str(), wide_backup.c_str(), 0, nullptr,
-                   nullptr)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_from.c_str(), attributes);
+  if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
     *displaced = std::move(backup);
     return kSuccess;
   }
-  DWORD failure = GetLastError();
-  if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The old file went to the backup name, the new one could not follow: the old one goes
-    // back. Should that fail too, the old content is only under the backup name, which the
-    // caller is told.
-    if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return kReplacementNotMoved;
-    }
-    *displaced = std::move(backup);
-    return kReplacedLeftAsBackup;
+  error = LastError();
+  if (error != kReplacedLeftAsBackup) {
+    DeleteFileW(wide_backup.c_str());  // The empty placeholder.
+    return kCannotExchange;
   }
-  DeleteFileW(wide_backup.c_str());
-  if (failure == ERROR_UNABLE_TO_MOVE_REPLACEMENT || failure == ERROR_UNABLE_TO_REMOVE_REPLACED) {
-    return TranslateError(failure);
+  // The file that held `to` went to the backup name and `from` could not follow: the old file
+  // goes back, unless another file took the name meanwhile. Should that fail, it is under the
+  // backup name alone, which the caller is told.
+  if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return kCannotExchange;
   }
-  // Any other failure leaves both files as they were (a file system or share without the replace
-  // call, a file held open). A plain move over the file would drop its security descriptor,
-  // named streams, attributes and short name: the system is said to be unable to replace it.
-  return kCannotExchange;
-}
-
-int RestoreName(const std::string& displaced, const std::string& to) {
-  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  return MoveFileExW(SystemPath(displaced).c_str(), SystemPath(to).c_str(), kFlags) ? kSuccess
-                                                                                    : LastError();
+  *displaced = std::move(backup);
+  return kReplacedLeftAsBackup;
 }
 
 int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
@@ -836,14 +1008,11 @@ int WriteConsoleText(FileHandle handle, std::string_view text) {
 bool StandardErrorTakesUnicode() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 std::string NameAsTextBytes(std::string_view name) {
-  std::wstring wide = Widen(name);
-  auto length = static_cast<int>(wide.size());
-  int size = WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
-                                 "?", nullptr);
-  if (size <= 0) return std::string(name);
-  std::string converted(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide.data(), length, converted.data(), size,
-                      "?", nullptr);
+  std::string converted;
+  bool substituted = false;
+  if (ToCodePage(kShiftJis, Widen(name), "?", &converted, &substituted) != kSuccess) {
+    return std::string(name);
+  }
   return converted;
 }
 

@@ -1,8 +1,9 @@
 // Unit tests of the Win32 platform layer, built with mingw and run under Wine with code page 932:
 // exact conversions of lines to the code page, the base directory's separator, absolute paths,
-// devices, the string resources that must hold the table's texts byte for byte, private new
-// files, what a replacement keeps, and a replace call that fails. The replace transaction's own
-// tests, shared with Linux, are built in as well.
+// devices, full paths of names that end in a dot or a blank, the string resources that must hold
+// the table's texts byte for byte, private new files, what a replacement keeps, and the exchange
+// of names, there and back, or refused. The replace transaction's own tests, shared with Linux,
+// are built in as well.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -16,6 +17,7 @@
 #include "error_codes.h"
 #include "fixed_texts.h"
 #include "platform.h"
+#include "rewrite_file.h"
 #include "safe_replace.h"
 
 namespace firstline {
@@ -169,8 +171,18 @@ TEST(LoadResourceTextTest, ResourcesHoldTheTableTexts) {
   EXPECT_FALSE(platform::LoadResourceText(7, &missing));
 }
 
+// The \\?\ form of the ASCII `path`, which reaches any name, however long, as it is.
+std::wstring VerbatimForm(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  wchar_t full[1024];
+  DWORD length = GetFullPathNameW(wide.c_str(), 1024, full, nullptr);
+  EXPECT_TRUE(length > 0 && length < 1024) << path;
+  return L"\\\\?\\" + std::wstring(full, length);
+}
+
 void WriteTestFile(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileW(VerbatimForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD done = 0;
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
@@ -188,15 +200,16 @@ std::string ReadTestFile(const std::string& path) {
   return std::string(buffer, count);
 }
 
-// Starts replacing `path` as a run that read it would, and writes new content.
-void BeginAndWrite(const std::string& path, SafeReplace& replacement) {
-  platform::FileHandle handle = platform::kNoHandle;
-  ASSERT_EQ(platform::OpenFileToRead(path, &handle), kSuccess);
-  platform::FileFacts facts;
-  ASSERT_EQ(platform::QueryFile(handle, &facts), kSuccess);
-  platform::CloseFile(handle);
-  ASSERT_EQ(replacement.Begin(path, facts), kSuccess);
-  ASSERT_EQ(platform::WriteBytes(replacement.output(), "new\r\n", 5), kSuccess);
+// Rewrites the file at `path`, whose first line is "old", as a run over it alone does, with
+// "new" in its place; tells how the work on it ended.
+RewriteOutcome RewriteAlone(const std::string& path) {
+  platform::FileIdentity identity;
+  EXPECT_TRUE(platform::FindExistingFile(path, &identity)) << path;
+  RewriteBatch batch;
+  batch.Add(path, path, identity, "old", "new");
+  RewriteOutcome outcome = RewriteOutcome::kUnchanged;
+  batch.Finish([&](const RewriteResult& result) { outcome = result.outcome; });
+  return outcome;
 }
 
 // The DACL of the file at `path` in the system's string form, or "?" when it cannot be read.
@@ -276,39 +289,147 @@ TEST(ReplacedFileTest, KeepsTheTargetsSecurityAndAttributes) {
   ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_ARCHIVE));
   std::wstring dacl = DaclOf(path);
   DWORD attributes = GetFileAttributesA(path.c_str());
-  SafeReplace replacement;
-  BeginAndWrite(path, replacement);
-  ASSERT_EQ(replacement.Commit(), kSuccess);
+  ASSERT_EQ(RewriteAlone(path), RewriteOutcome::kLineReplaced);
   EXPECT_EQ(ReadTestFile(path), "new\r\n");
   EXPECT_EQ(DaclOf(path), dacl);
   EXPECT_EQ(GetFileAttributesA(path.c_str()), attributes);
   DeleteFileA(path.c_str());
 }
 
-TEST(ReplaceKeepingOldTest, FailedReplaceCallIsReportedRatherThanFollowedByAMove) {
+// The names of the files in the folder `folder`, in order.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The folder part of `path`, up to its last separator.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+// A folder of its own for the files of one test, removed with what it holds at the end.
+class ExchangeTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CreateDirectoryA(kFolder, nullptr)); }
+  void TearDown() override {
+    for (const std::string& name : FilesIn(kFolder)) platform::RemoveFile(In(name));
+    RemoveDirectoryA(kFolder);
+  }
+  static std::string In(const std::string& name) { return std::string(kFolder) + "\\" + name; }
+
+  static constexpr const char* kFolder = "exchange";
+};
+
+// Names the new content may have when it takes the target's place: a new file's own, one shaped
+// like a backup of the replace call, as the file that came out of the name is when it is given
+// the name back, and one long enough that a backup name made by adding to it would pass the
+// limit of 255 bytes.
+const std::string kNewNames[] = {".t.txt.abc123", ".t.txt.abc123~0123abcd", std::string(250, 'n')};
+
+// The exchange ends in the same state both ways: each content at a name the caller is told, the
+// name given away gone, and no other file left beside them.
+TEST_F(ExchangeTest, ThereAndBackKeepsBothContentsAtKnownNames) {
+  for (const std::string& name : kNewNames) {
+    const std::string target = In("t.txt");
+    WriteTestFile(target, "old\r\n");
+    WriteTestFile(In(name), "new\r\n");
+    std::string displaced;
+    ASSERT_EQ(platform::ReplaceKeepingOld(In(name), target, &displaced), kSuccess) << name;
+    EXPECT_EQ(ReadTestFile(target), "new\r\n") << name;
+    EXPECT_EQ(ReadTestFile(displaced), "old\r\n") << name;
+    EXPECT_EQ(FolderOf(displaced), kFolder) << name;
+    platform::FileIdentity identity;
+    EXPECT_FALSE(platform::FindExistingFile(In(name), &identity)) << name;
+    // Back again, from the name the old content was put at.
+    std::string returned;
+    ASSERT_EQ(platform::ReplaceKeepingOld(displaced, target, &returned), kSuccess) << name;
+    EXPECT_EQ(ReadTestFile(target), "old\r\n") << name;
+    EXPECT_EQ(ReadTestFile(returned), "new\r\n") << name;
+    EXPECT_EQ(FolderOf(returned), kFolder) << name;
+    std::vector<std::string> left = {"t.txt", returned.substr(returned.rfind('\\') + 1)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(FilesIn(kFolder), left) << name;
+    EXPECT_EQ(platform::RemoveFile(returned), kSuccess) << name;
+  }
+}
+
+TEST_F(ExchangeTest, FailedReplaceCallIsRefusedRatherThanFollowedByAMove) {
   // The replace call wants the new file to itself and fails while another handle holds it; a
   // move over the file would still go through, and drop the file's security descriptor and
   // named streams.
-  const std::string path = "exchange-target.txt";
-  const std::string replacement = "exchange-new.txt";
-  WriteTestFile(path, "old\r\n");
+  const std::string target = In("exchange-target.txt");
+  const std::string replacement = In("exchange-new.txt");
+  WriteTestFile(target, "old\r\n");
   WriteTestFile(replacement, "new\r\n");
   HANDLE held = CreateFileA(replacement.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string displaced;
-  int error = platform::ReplaceKeepingOld(replacement, path, &displaced);
+  int error = platform::ReplaceKeepingOld(replacement, target, &displaced);
   CloseHandle(held);
   EXPECT_EQ(error, kCannotExchange);
-  EXPECT_EQ(ReadTestFile(path), "old\r\n");
+  EXPECT_EQ(ReadTestFile(target), "old\r\n");
   EXPECT_EQ(ReadTestFile(replacement), "new\r\n");
-  DeleteFileA(path.c_str());
-  DeleteFileA(replacement.c_str());
+  // Nothing else is left: the name reserved for the backup goes too.
+  EXPECT_EQ(FilesIn(kFolder),
+            (std::vector<std::string>{"exchange-new.txt", "exchange-target.txt"}));
+}
+
+// A name that ends in a dot or a blank, which only the \\?\ form of a path reaches: the system
+// drops the end of the last name of any other path. The file under the shorter name differs.
+class NameEndTest : public testing::TestWithParam<const char*> {};
+
+// The \\?\ form of `name` in the current folder.
+std::string VerbatimPath(const std::string& name) {
+  std::string directory;
+  EXPECT_TRUE(platform::CurrentDirectory(&directory));
+  platform::AppendSeparator(&directory);
+  return "\\\\?\\" + directory + name;
+}
+
+TEST_P(NameEndTest, ResolvesToItselfAndIsReplaced) {
+  std::string name = std::string("name-end.txt") + GetParam();
+  std::string path = VerbatimPath(name);
+  WriteTestFile("name-end.txt", "other\r\n");
+  WriteTestFile(path, "old\r\n");
+  std::string resolved;
+  ASSERT_EQ(platform::ResolvePath(path, &resolved), kSuccess);
+  EXPECT_EQ(resolved, path);
+  EXPECT_EQ(ReadTestFile(resolved), "old\r\n");
+  EXPECT_EQ(RewriteAlone(path), RewriteOutcome::kLineReplaced);
+  EXPECT_EQ(ReadTestFile(path), "new\r\n");
+  EXPECT_EQ(ReadTestFile("name-end.txt"), "other\r\n");
+  platform::RemoveFile(path);
+  platform::RemoveFile("name-end.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NameEndTest, testing::Values(".", " "),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == '.' ? "Dot" : "Blank");
+                         });
+
+// Any other path resolves to the plain full path of the file, as the user would write it.
+TEST(ResolvePathTest, GivesThePlainFullPathOfTheFile) {
+  WriteTestFile("resolve.txt", "x");
+  std::string directory;
+  ASSERT_TRUE(platform::CurrentDirectory(&directory));
+  platform::AppendSeparator(&directory);
+  std::string resolved;
+  ASSERT_EQ(platform::ResolvePath("resolve.txt", &resolved), kSuccess);
+  EXPECT_EQ(resolved, directory + "resolve.txt");
+  platform::RemoveFile("resolve.txt");
+  EXPECT_EQ(platform::ResolvePath("resolve.txt", &resolved), kFileNotFound);
 }
 
 TEST(ConsoleTextTest, FixedTextsAreShiftJisWhateverTheLocale) {
-  EXPECT_FALSE(platform::ConsoleUsesUtf8());
+  EXPECT_FALSE(platform::TextBytesAreUtf8());
   EXPECT_EQ(ConsoleText("ファイル名が不正です。"), Utf8ToShiftJis("ファイル名が不正です。"));
 }
 

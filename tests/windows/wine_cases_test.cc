@@ -1,6 +1,7 @@
 // Cases only the Windows build can show, run against firstline.exe under Wine: raw command lines
 // handed over byte for byte by launch.exe, file attributes, the path length limit, a folder
-// whose name ends in the byte 0x5C, and hard links. The programs come from the environment:
+// whose name ends in the byte 0x5C, hard links, symbolic links, and names that end in a dot. The
+// programs come from the environment:
 // FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (run-32-bit.sh or wine.sh) and
 // FIRSTLINE_LAUNCHER.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "test_support.h"
 
@@ -310,6 +312,88 @@ TEST(HardLinkTest, BothNamesShowTheNewContent) {
   EXPECT_EQ(ReadFileBytes(directory.Join("other.txt")), "new\r\n" + kTail);
   EXPECT_EQ(ListDirectory(directory.path()), (std::vector<std::string>{"other.txt", "t.txt"}));
 }
+
+// Files and symbolic links set up in a folder, a file argument that reaches one of the files,
+// through links or by a name that ends in a dot, and the file that must be rewritten.
+struct LinkCase {
+  const char* name;
+  std::vector<std::string> files;                          // Each holds kScript.
+  std::vector<std::pair<std::string, std::string>> links;  // A link's name and what it points at.
+  std::string argument;  // Relative to the folder; "\\?\" in front makes it a full Windows path.
+  std::string rewritten;
+};
+
+void PrintTo(const LinkCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+// Folders whose path is longer than 260 characters.
+const std::string kLongFolder =
+    std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+
+const LinkCase kLinkCases[] = {
+    {"LinkToAScript", {"t.pl"}, {{"link.pl", "t.pl"}}, "link.pl", "t.pl"},
+    {"LinkToALink", {"t.pl"}, {{"link.pl", "t.pl"}, {"outer.pl", "link.pl"}}, "outer.pl", "t.pl"},
+    {"LinkIntoAnotherFolder", {"sub/t.pl"}, {{"link.pl", "sub/t.pl"}}, "link.pl", "sub/t.pl"},
+    {"FolderReachedThroughALink", {"sub/t.pl"}, {{"linked", "sub"}}, "linked\\t.pl", "sub/t.pl"},
+    // The system drops a dot at the end of a name from any path but a \\?\ one; the file under
+    // the shorter name is another and stays as it was.
+    {"NameEndingInADot", {"t.pl.", "t.pl"}, {}, "\\\\?\\t.pl.", "t.pl."},
+    {"LinkToANameEndingInADot", {"t.pl.", "t.pl"}, {{"link.pl", "t.pl."}}, "link.pl", "t.pl."},
+    // The path of the file finally named is longer than the classic limit of 260 characters.
+    {"LinkToALongPath",
+     {kLongFolder + "/t.pl"},
+     {{"link.pl", kLongFolder + "/t.pl"}},
+     "link.pl",
+     kLongFolder + "/t.pl"},
+};
+
+// What the folder `root` holds, below it: each file with its content, each symbolic link with
+// what it points at, each folder. Links are not followed.
+std::map<std::string, std::string> FolderTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name] = "folder";
+    } else {
+      tree[name] = ReadFileBytes(entry.path().string()).value_or("?");
+    }
+  }
+  return tree;
+}
+
+class LinkTest : public testing::TestWithParam<LinkCase> {};
+
+// A link stays a link and the file it finally points at is rewritten; nothing is removed, through
+// a link or otherwise, and nothing is left behind.
+TEST_P(LinkTest, TheFileFinallyNamedIsRewritten) {
+  const LinkCase& test_case = GetParam();
+  ScopedTempDir directory;
+  std::filesystem::create_directory(directory.Join("sub"));
+  for (const std::string& file : test_case.files) {
+    std::filesystem::create_directories(std::filesystem::path(directory.Join(file)).parent_path());
+    WriteFileBytes(directory.Join(file), kScript);
+  }
+  for (const auto& [link, points_at] : test_case.links) {
+    std::filesystem::create_symlink(points_at, directory.Join(link));
+  }
+  std::map<std::string, std::string> expected = FolderTree(directory.path());
+  expected[test_case.rewritten] = "new\r\n" + kTail;
+  std::string argument = test_case.argument;
+  if (argument.rfind("\\\\?\\", 0) == 0) {
+    argument = "\\\\?\\" + WindowsPath(directory.path()) + "\\" + argument.substr(4);
+  }
+  ProcessResult result = RunFirstline({kPerl, "new", argument}, directory.path());
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(FolderTree(directory.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkTest, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A wildcard argument and how the run over a folder of files ends: the files that must be
 // rewritten, the messages (UTF-8 lines, as the Windows build writes them in Shift_JIS) and the

@@ -1,0 +1,64 @@
+#include "utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace firstline {
+namespace {
+
+// The code points DecodeUtf8 steps through in `text`.
+std::vector<char32_t> Decoded(std::string_view text) {
+  std::vector<char32_t> codes;
+  for (std::size_t pos = 0; pos < text.size();) codes.push_back(DecodeUtf8(text, &pos));
+  return codes;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  std::vector<char32_t> codes;
+};
+
+constexpr char32_t kBad = kReplacementCharacter;
+
+TEST(DecodeUtf8Test, BadBytesStandForReplacementCharactersOneByOne) {
+  const DecodeCase cases[] = {
+      {"OneToFourBytes", "a\xC3\xA9\xE3\x82\xBD\xF0\x9F\x98\x80", {U'a', U'é', U'ソ', U'😀'}},
+      {"LoneSurrogateKeepsItsValue", "\xED\xA0\x80x", {0xD800, U'x'}},
+      {"CutShort", "\xE3\x82", {kBad, kBad}},
+      {"ContinuationAlone", "\x82\xA0", {kBad, kBad}},
+      {"LeadWithoutContinuation",
+       "\xE3"
+       "a\xBD",
+       {kBad, U'a', kBad}},
+      {"NeverALead", "\xC0\xC1\xF5\xFF", {kBad, kBad, kBad, kBad}},
+      {"NulIsACharacter", std::string("\0", 1), {0}},
+  };
+  for (const DecodeCase& test_case : cases) {
+    EXPECT_EQ(Decoded(test_case.text), test_case.codes) << test_case.name;
+  }
+}
+
+TEST(AppendUtf8Test, EncodesWhatDecodeUtf8Reads) {
+  for (char32_t code : {U'a', U'é', U'ソ', U'😀', char32_t{0xD800}, char32_t{0x10FFFF}}) {
+    std::string text;
+    AppendUtf8(code, &text);
+    EXPECT_EQ(Decoded(text), std::vector<char32_t>{code}) << static_cast<unsigned>(code);
+    EXPECT_EQ(text.size(), Utf8SequenceLength(static_cast<unsigned char>(text[0])));
+  }
+}
+
+TEST(Utf8CutLengthTest, NeverSplitsACharacter) {
+  const std::string text = "abソ😀";  // Bytes: 2 + 3 + 4.
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 5}, {8, 5}, {9, 9}, {20, 9},
+  };
+  for (const auto& [limit, length] : cases) {
+    EXPECT_EQ(Utf8CutLength(text, limit), length) << limit;
+  }
+}
+
+}  // namespace
+}  // namespace firstline
