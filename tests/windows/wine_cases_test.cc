@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "test_support.h"
 
@@ -65,35 +66,37 @@ ProcessResult RunRawLine(const std::string& line, const std::string& directory,
   return RunUnderWine({Environment("FIRSTLINE_LAUNCHER"), program, line_file}, directory, input);
 }
 
-// Raw command lines and the arguments 1 to 3 they must give. A missing argument is asked for:
-// the answers are "S" for the search line, "R" for the replacement line and "t.txt" for the
-// file, whose first line is argument 1 (or "S"). So a wrong split shows as other prompts, or as
-// a first line that does not match, or as another replacement.
+// Raw command lines and the arguments 1 to 3 they must give; none where it is not given. A
+// missing argument is asked for: the answers are "S" for the search line, "R" for the replacement
+// line and "t.txt" for the file, whose first line is argument 1 (or "S", or the default search
+// line where argument 1 is given empty). So a wrong split shows as other prompts, or as a first
+// line that does not match, or as another replacement.
 struct RawLineCase {
   const char* name;
   std::string line;  // UTF-8, given to the program as Shift_JIS.
-  std::string first, second, third;
+  std::optional<std::string> first, second, third;
 };
 
 void PrintTo(const RawLineCase& test_case, std::ostream* out) { *out << test_case.name; }
 
 const RawLineCase kRawLineCases[] = {
-    {"QuotedBlank", "prog \"a b\" c", "a b", "c", ""},
-    {"EmptyPairFirst", "prog \"\" x y", "x", "y", ""},
-    {"EmptyPairBetween", "prog x \"\" y", "x", "y", ""},
-    {"QuotesInsideToken", "prog a\"b c\"d", "ab cd", "", ""},
-    {"DoubledQuotes", "prog \"say \"\"hi\"\"\" z", "say hi", "z", ""},
-    {"BackslashBeforeQuote", "prog \"C:\\dir\\\" b", "C:\\dir\\", "b", ""},
-    {"EmptyPairInsideToken", "prog a\"\"b", "ab", "", ""},
-    {"UnclosedQuote", "prog \"a", "a", "", ""},
-    {"OnlyQuotes", "prog \"\"\"\"", "", "", ""},
-    {"QuotedBlankArgument", "prog \" \" x", " ", "x", ""},
-    {"Tabs", "prog\tx\ty", "x", "y", ""},
+    {"QuotedBlank", "prog \"a b\" c", "a b", "c", {}},
+    // A token of quotes alone is an empty argument in its place.
+    {"EmptyPairFirst", "prog \"\" x t.txt", "", "x", "t.txt"},
+    {"EmptyPairBetween", "prog x \"\" t.txt", "x", "", "t.txt"},
+    {"QuotesInsideToken", "prog a\"b c\"d", "ab cd", {}, {}},
+    {"DoubledQuotes", "prog \"say \"\"hi\"\"\" z", "say hi", "z", {}},
+    {"BackslashBeforeQuote", "prog \"C:\\dir\\\" b", "C:\\dir\\", "b", {}},
+    {"EmptyPairInsideToken", "prog a\"\"b", "ab", {}, {}},
+    {"UnclosedQuote", "prog \"a", "a", {}, {}},
+    {"OnlyQuotes", "prog \"\"\"\"", "", {}, {}},
+    {"QuotedBlankArgument", "prog \" \" x", " ", "x", {}},
+    {"Tabs", "prog\tx\ty", "x", "y", {}},
     {"QuotedProgramPathWithBlanks", "\"C:\\Program Files\\t.exe\" one two t.txt", "one", "two",
      "t.txt"},
     // ソ and 表 end in the byte 0x5C; the arguments keep both bytes of each.
-    {"SecondByteIsBackslash", "prog ソ 表", "ソ", "表", ""},
-    {"SecondByteIsBackslashBeforeQuote", "prog \"表\"x ソ\\", "表x", "ソ\\", ""},
+    {"SecondByteIsBackslash", "prog ソ 表", "ソ", "表", {}},
+    {"SecondByteIsBackslashBeforeQuote", "prog \"表\"x ソ\\", "表x", "ソ\\", {}},
 };
 
 class RawLineTest : public testing::TestWithParam<RawLineCase> {};
@@ -101,25 +104,27 @@ class RawLineTest : public testing::TestWithParam<RawLineCase> {};
 TEST_P(RawLineTest, SplitsIntoTheArguments) {
   const RawLineCase& test_case = GetParam();
   ScopedTempDir directory;
-  std::string first = test_case.first.empty() ? "S" : ToCp932(test_case.first);
+  std::string first = !test_case.first           ? "S"
+                      : test_case.first->empty() ? kPerl
+                                                 : ToCp932(*test_case.first);
   WriteFileBytes(directory.Join("t.txt"), first + "\r\n" + kTail);
   std::string input, prompts;
-  if (test_case.first.empty()) {
+  if (!test_case.first) {
     input += "S\r\n";
     prompts += SearchPromptLines();
   }
-  if (test_case.second.empty()) {
+  if (!test_case.second) {
     input += "R\r\n";
     prompts += TextLine(kReplacementPrompt);
   }
-  if (test_case.third.empty()) {
+  if (!test_case.third) {
     input += "t.txt\r\n";
     prompts += TextLine(kTargetPrompt);
   }
   ProcessResult result = RunRawLine(ToCp932(test_case.line), directory.path(), input);
   EXPECT_EQ(result.status, 0) << result.error;
   EXPECT_EQ(result.output, ToCp932(prompts));
-  std::string second = test_case.second.empty() ? "R" : ToCp932(test_case.second);
+  std::string second = test_case.second ? ToCp932(*test_case.second) : "R";
   EXPECT_EQ(ReadFileBytes(directory.Join("t.txt")), second + "\r\n" + kTail);
 }
 
