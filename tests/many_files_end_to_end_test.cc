@@ -121,6 +121,8 @@ TEST_F(ManyFilesOnLinuxTest, OneProcessFreesTheOldContents) {
   std::string log = directory.Join("strace.log");
   options.argv.insert(options.argv.begin(),
                       {"strace", "-f", "-qq", "-e", "trace=exit_group", "-o", log});
+  // A sanitizer's leak check cannot run under strace.
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   ExpectAllRewritten(RunProcess(options), directory, names, kSize);
   std::ifstream lines(log);
   int ended = 0;
