@@ -592,6 +592,66 @@ int ResolvePath(const std::string& path, std::string* full) {
   return kSuccess;
 }
 
+namespace {
+
+// `text` in upper case, as the system compares names without regard to case.
+std::wstring UpperCase(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// True when `name` matches `pattern`, both in upper case: * stands for any characters, ? for one.
+bool Matches(std::wstring_view pattern, std::wstring_view name) {
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t star = std::wstring_view::npos;
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+// True when the long name `name` matches `pattern` (upper case) as the command prompt's own
+// commands match it: a pattern ending in ".*" also matches a name without that extension.
+bool LongNameMatches(std::wstring_view pattern, const std::wstring& name) {
+  std::wstring upper = UpperCase(name);
+  if (Matches(pattern, upper)) return true;
+  constexpr std::wstring_view kAnyExtension = L".*";
+  return pattern.size() > kAnyExtension.size() &&
+         pattern.substr(pattern.size() - kAnyExtension.size()) == kAnyExtension &&
+         Matches(pattern.substr(0, pattern.size() - kAnyExtension.size()), upper);
+}
+
+// True when the found entry is a file that a wildcard stands for: not a folder, and neither
+// hidden nor a system file, which the command prompt's own commands leave out too.
+bool IsListedFile(const WIN32_FIND_DATAW& found) {
+  constexpr DWORD kLeftOut =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (found.dwFileAttributes & kLeftOut) == 0;
+}
+
+// The order Windows shows names in: without regard to case, then by their code units.
+bool ComesBefore(const std::wstring& a, const std::wstring& b) {
+  int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                   static_cast<int>(b.size()), TRUE);
+  return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+}
+
+}  // namespace
+
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
   // The folder part ends at the last separator, or after the drive of "C:*.pl".
   std::size_t separator = LastSeparator(argument);
@@ -602,18 +662,25 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
     files->push_back(argument);
     return;
   }
-  std::size_t first = files->size();
+  // The system matches a pattern against short names too (INDE~1.CGI for index.cgi_old): only
+  // the long name, which the user sees, counts.
+  std::wstring pattern = UpperCase(Widen(argument.substr(name_start)));
+  std::vector<std::wstring> names;
   WIN32_FIND_DATAW found{};
-  ScopedFind search(FindFirstFileW(SystemPath(argument).c_str(), &found));
+  ScopedFind search(FindFirstFileExW(SystemPath(argument).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
   if (search.valid()) {
     do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-      files->push_back(argument.substr(0, name_start) + Narrow(found.cFileName));
+      if (IsListedFile(found) && LongNameMatches(pattern, found.cFileName)) {
+        names.emplace_back(found.cFileName);
+      }
     } while (FindNextFileW(search.get(), &found));
   }
   // The system lists the names in an order of its file system's own.
-  std::sort(files->begin() + static_cast<std::ptrdiff_t>(first), files->end());
-  if (files->size() == first) files->push_back(argument);
+  std::sort(names.begin(), names.end(), ComesBefore);
+  for (const std::wstring& name : names)
+    files->push_back(argument.substr(0, name_start) + Narrow(name));
+  if (names.empty()) files->push_back(argument);
 }
 
 bool FindExistingFile(const std::string& path, FileIdentity* identity) {

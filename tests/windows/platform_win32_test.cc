@@ -155,6 +155,35 @@ TEST(ExpandFileArgumentTest, WildcardsBecomeTheMatchingFilesInOrder) {
   RemoveFolderWith(L"expand", made_files, made_folders);
 }
 
+// A file counts by its long name alone, compared without regard to case: the short names the
+// system makes (INDE~1.CGI for index.cgi_old) match nothing. Hidden and system files are left
+// out, and the names come in the order Windows shows them, case ignored.
+TEST(ExpandFileArgumentTest, LongNamesOfListedFilesMatchWithoutRegardToCase) {
+  const std::vector<std::wstring> made_files = {
+      L"index.cgi", L"index.cgi_old", L"index.cgi2", L"old.pl_bak", L"Z.pl",
+      L"[a].pl",    L"a.pl",          L"B2.pl",      L"h.pl",       L"s.pl"};
+  MakeFolderWith(L"expand-long", made_files, {});
+  ASSERT_TRUE(SetFileAttributesW(L"expand-long\\h.pl", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(L"expand-long\\s.pl", FILE_ATTRIBUTE_SYSTEM));
+  const std::vector<std::string> scripts = {"expand-long\\a.pl", "expand-long\\B2.pl",
+                                            "expand-long\\Z.pl", "expand-long\\[a].pl"};
+  const ExpandCase cases[] = {
+      {"expand-long\\*.cgi", {"expand-long\\index.cgi"}},
+      {"expand-long\\*.PL_", {"expand-long\\*.PL_"}},
+      {"expand-long\\*.pl", scripts},
+      {"expand-long\\*.PL", scripts},
+      {"expand-long\\INDEX.*",
+       {"expand-long\\index.cgi", "expand-long\\index.cgi2", "expand-long\\index.cgi_old"}},
+  };
+  for (const ExpandCase& test_case : cases) {
+    std::vector<std::string> files;
+    platform::ExpandFileArgument(test_case.argument, &files);
+    EXPECT_EQ(files, test_case.files) << test_case.argument;
+  }
+  SetFileAttributesW(L"expand-long\\s.pl", FILE_ATTRIBUTE_NORMAL);
+  RemoveFolderWith(L"expand-long", made_files, {});
+}
+
 TEST(ProgramFileNameTest, IsTheFileNameWithoutDirectory) {
   EXPECT_EQ(platform::ProgramFileName(), "platform_win32_test.exe");
 }
