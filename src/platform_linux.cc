@@ -266,6 +266,8 @@ bool ConsoleUsesUtf8() {
   return uses_utf8;
 }
 
+HelpConventions SystemHelpConventions() { return {"", ManualPlace::kManualPage}; }
+
 bool CurrentDirectory(std::string* directory) {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
