@@ -1,6 +1,5 @@
 #include "console_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -65,27 +64,51 @@ constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
   return value;
 }
 
-// True when a fixed text holds `character`.
-constexpr bool UsedByAText(char32_t character) {
-  for (const FixedText& text : kAllTexts) {
-    for (std::size_t pos = 0; pos < text.utf8.size();) {
-      if (DecodeUtf8(text.utf8, &pos) == character) return true;
+// The position of `character` in the table, which is in Unicode order, or the table's size where
+// it is not there. (std::lower_bound is constexpr only from C++20.)
+constexpr std::size_t IndexOf(char32_t character) {
+  constexpr std::size_t kCount = std::size(kShiftJisCodes);
+  std::size_t low = 0;
+  std::size_t high = kCount;
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (kShiftJisCodes[middle].character < character) {
+      low = middle + 1;
+    } else {
+      high = middle;
     }
   }
-  return false;
+  return low < kCount && kShiftJisCodes[low].character == character ? low : kCount;
 }
 
-// True when the table is in Unicode order, as the search needs, and holds only characters that
-// a fixed text uses. (That every character of the texts is in it, with the right code, the
-// tests check against the C library's converter.)
-constexpr bool TableFitsTheTexts() {
-  for (std::size_t i = 0; i < std::size(kShiftJisCodes); ++i) {
-    if (i > 0 && kShiftJisCodes[i - 1].character >= kShiftJisCodes[i].character) return false;
-    if (!UsedByAText(kShiftJisCodes[i].character)) return false;
+// True when the table is in Unicode order, as the search needs.
+constexpr bool TableInOrder() {
+  for (std::size_t i = 1; i < std::size(kShiftJisCodes); ++i) {
+    if (kShiftJisCodes[i - 1].character >= kShiftJisCodes[i].character) return false;
   }
   return true;
 }
-static_assert(TableFitsTheTexts(), "kShiftJisCodes is out of order or holds an unused character");
+
+// True when every character of the table is used by a fixed text. Each text is decoded once and
+// marks the characters it uses, which keeps the check within a compiler's steps of constant
+// evaluation. (That every character of the texts is in the table, with the right code, the tests
+// check against the C library's converter.)
+constexpr bool EveryCharacterUsed() {
+  constexpr std::size_t kCount = std::size(kShiftJisCodes);
+  bool used[kCount] = {};
+  std::size_t marked = 0;
+  for (const FixedText& text : kAllTexts) {
+    for (std::size_t pos = 0; pos < text.utf8.size();) {
+      std::size_t index = IndexOf(DecodeUtf8(text.utf8, &pos));
+      if (index == kCount || used[index]) continue;
+      used[index] = true;
+      ++marked;
+    }
+  }
+  return marked == kCount;
+}
+static_assert(TableInOrder(), "kShiftJisCodes is out of Unicode order");
+static_assert(EveryCharacterUsed(), "kShiftJisCodes holds a character no fixed text uses");
 
 }  // namespace
 
@@ -98,15 +121,13 @@ std::string Utf8ToShiftJis(std::string_view utf8) {
       result.push_back(static_cast<char>(character));
       continue;
     }
-    const auto* entry = std::lower_bound(
-        std::begin(kShiftJisCodes), std::end(kShiftJisCodes), character,
-        [](const ShiftJisCode& code, char32_t wanted) { return code.character < wanted; });
-    if (entry == std::end(kShiftJisCodes) || entry->character != character) {
+    std::size_t index = IndexOf(character);
+    if (index == std::size(kShiftJisCodes)) {
       result.push_back('?');
       continue;
     }
-    result.push_back(static_cast<char>(entry->code >> 8));
-    result.push_back(static_cast<char>(entry->code & 0xFF));
+    result.push_back(static_cast<char>(kShiftJisCodes[index].code >> 8));
+    result.push_back(static_cast<char>(kShiftJisCodes[index].code & 0xFF));
   }
   return result;
 }

@@ -314,8 +314,11 @@ std::string ShownUntilClosed(int controller) {
 TEST_P(ConsoleTest, HelpReadsRight) {
   ScopedTempDir directory;
   std::string shown;
-  ProcessResult result = RunOnTerminal(
-      {"/?"}, directory.path(), [&](int controller) { shown = ShownUntilClosed(controller); });
+  ProcessResult result = RunOnTerminal({"/?"}, directory.path(), [&](int controller) {
+    shown = ShownUntilClosed(controller);
+    // A run that asks instead of answering gets empty answers, and so ends.
+    [[maybe_unused]] ssize_t ignored = write(controller, "\r\r", 2);
+  });
   EXPECT_EQ(result.status, 0) << result.error;
   std::string help = std::string(kHelpText.utf8) + std::string(kHelpReadMe.utf8);
   std::size_t place = 0;
