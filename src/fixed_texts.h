@@ -1,8 +1,8 @@
-// The one table of firstline's fixed texts: the prompts and messages of the run, the texts of
-// the failure report and the messages of the error codes. They are written here as UTF-8 and
-// converted to the console's encoding where they are written out (console_text.h); the Windows
-// build keeps the report's texts as string resources of the program file as well
-// (firstline.rc, which a test holds against this table).
+// The one table of firstline's fixed texts: the prompts and messages of the run, the help and
+// the version, the texts of the failure report and the messages of the error codes. They are
+// written here as UTF-8 and converted to the console's encoding where they are written out
+// (console_text.h); the Windows build keeps the report's texts as string resources of the
+// program file as well (firstline.rc, which a test holds against this table).
 #ifndef FIRSTLINE_FIXED_TEXTS_H_
 #define FIRSTLINE_FIXED_TEXTS_H_
 
@@ -56,6 +56,38 @@ inline constexpr FixedText kFileNameSeparator = {0, "："};
 /// completed nor undone and the copy of the old content is left under that path.
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
 
+/// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells
+/// where the manual is on each system: how the tool is called, what it does with a file, what
+/// it asks for, the default search line and the exit statuses. Its lines are separated by LF,
+/// and the last one is empty, setting the last part apart.
+inline constexpr FixedText kHelpText = {
+    0,
+    "使い方: firstline [検索行 [置換行 [ファイル...]]]\n"
+    "        firstline --help | --version\n"
+    "各ファイルの先頭行が検索行とバイト単位で等しければ、その行を置換行に置き換え、\n"
+    "ファイル全体をこのシステムの行末で書き直します。等しくなければ変更しません。\n"
+    "引数にない検索行と置換行は、プロンプトを出して標準入力から1行ずつ読みます。\n"
+    "ファイルは、1つも与えられていないときだけ同じように尋ねます。\n"
+    "空の検索行は、引数でも答えでも既定の #!/usr/local/bin/perl とします。\n"
+    "引数が2つ以上あるときは、--help も --version も検索行です。\n"
+    "\n"
+    "終了ステータス:\n"
+    "  0  どのファイルも書き直したか、先頭行が等しくなく変更しなかった\n"
+    "  1  標準入出力が使えないなどで失敗し、標準エラーに報告を書いた\n"
+    "  2  メッセージを表示した（ファイルが見つからない、読めない、書けないなど）\n"};
+/// The last part of the help where the manual is a manual page.
+inline constexpr FixedText kHelpManualPage = {0, "詳しくは man firstline を見てください。"};
+/// The last part of the help on Windows, where /? asks for it too and the manual is the read-me
+/// beside the program, in either encoding. Its two lines are separated by LF.
+inline constexpr FixedText kHelpReadMe = {
+    0,
+    "/? でもこの説明を表示します。詳しくは firstline.exe と同じフォルダーの\n"
+    "README-sjis.txt（UTF-8 版は README-utf8.txt）を見てください。"};
+/// The first line that answers --version; %s stands for the version.
+inline constexpr FixedText kVersionLine = {0, "firstline %s"};
+/// The line after the version, which names the license (LICENSE).
+inline constexpr FixedText kLicenseLine = {0, "MIT ライセンスで配布するフリーソフトウェアです。"};
+
 /// The message of an error code without a text of its own; %d stands for the code.
 inline constexpr FixedText kInOutErrorMessage = {1, "I/O エラー (%d)"};
 /// The failure report: kind, program file and code location, then the message and the full
@@ -81,8 +113,9 @@ inline constexpr FixedText kCodeMessages[] = {
 inline constexpr FixedText kNamedTexts[] = {
     kSearchPrompt,          kSearchPromptDefault, kReplacementPrompt,  kTargetPrompt,
     kNotFoundMessage,       kReadFailedMessage,   kWriteFailedMessage, kChangedMeanwhileMessage,
-    kUnmappableLineMessage, kFileNameSeparator,   kKeptCopyNote,       kInOutErrorMessage,
-    kReportTemplate,        kOutOfMemoryMessage,
+    kUnmappableLineMessage, kFileNameSeparator,   kKeptCopyNote,       kHelpText,
+    kHelpManualPage,        kHelpReadMe,          kVersionLine,        kLicenseLine,
+    kInOutErrorMessage,     kReportTemplate,      kOutOfMemoryMessage,
 };
 
 /// The texts of `first` followed by those of `second`.

@@ -81,6 +81,26 @@ LineEnd TextLineEnd();
 /// Shift_JIS and whose console takes UTF-16 (WriteConsoleText).
 bool TextBytesAreUtf8();
 
+/// Where this system's users find a program's manual.
+enum class ManualPlace {
+  /// A manual page, shown by man.
+  kManualPage,
+  /// A read-me in the program's folder.
+  kReadMeBesideProgram,
+};
+
+/// How this system's console programs are asked for their help, and where they send the user
+/// for more.
+struct HelpConventions {
+  /// The switch that asks for the help besides --help: "/?" on Windows, none (empty) on POSIX.
+  std::string_view help_switch;
+  /// Where the manual is: a manual page on POSIX, the read-me beside the program on Windows.
+  ManualPlace manual;
+};
+
+/// The help conventions of this system.
+HelpConventions SystemHelpConventions();
+
 // Paths.
 
 /// Takes the current working directory into `directory`; false when it cannot be taken.

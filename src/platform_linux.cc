@@ -288,6 +288,8 @@ bool TextBytesAreUtf8() {
   return uses_utf8;
 }
 
+HelpConventions SystemHelpConventions() { return {"", ManualPlace::kManualPage}; }
+
 bool CurrentDirectory(std::string* directory) {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {

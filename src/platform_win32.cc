@@ -532,6 +532,10 @@ LineEnd TextLineEnd() { return LineEnd::kCrLf; }
 // console takes them in UTF-16 (WriteConsoleText).
 bool TextBytesAreUtf8() { return false; }
 
+// Console programs take their switches after a slash, and the zip puts the read-me beside the
+// program.
+HelpConventions SystemHelpConventions() { return {"/?", ManualPlace::kReadMeBesideProgram}; }
+
 bool CurrentDirectory(std::string* directory) {
   std::wstring wide;
   auto call = [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); };

@@ -8,6 +8,7 @@
 #include "arguments.h"
 #include "error_codes.h"
 #include "fixed_texts.h"
+#include "help.h"
 #include "platform.h"
 #include "rewrite_file.h"
 #include "standard_streams.h"
@@ -189,6 +190,8 @@ void RewriteArgumentFiles(const std::vector<std::string>& arguments, FileRun& ru
 }  // namespace
 
 int Run() {
+  // A lone --help or --version is answered at once, without asking for anything.
+  if (AnswerRequestForHelp()) return kDoneStatus;
   std::optional<std::string> base_dir = BaseDirectory();
   Input search = ArgumentOrAnswer(1, SearchPrompt());
   Input replacement = ArgumentOrAnswer(2, kReplacementPrompt.utf8);

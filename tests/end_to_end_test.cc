@@ -54,6 +54,17 @@ const std::string kNamedNotFound = kNamed + kNotFound;
 const std::string kLongPath =
     std::string(120, 'f') + "/" + std::string(120, 'g') + "/" + std::string(40, 'n') + ".pl";
 
+// The help as each build writes it: the text, then where the manual is.
+const std::string kHelp =
+    std::string(kHelpText.utf8) + "\n" + std::string(kHelpManualPage.utf8) + "\n";
+const std::string kWindowsHelp =
+    std::string(kHelpText.utf8) + "\n" + std::string(kHelpReadMe.utf8) + "\n";
+// The answer to --version, with the version of project() that the tests were built with.
+const std::string kVersionAnswer =
+    "firstline " FIRSTLINE_PROJECT_VERSION "\n" + std::string(kLicenseLine.utf8) + "\n";
+// A script whose first line is one of the words that alone ask for the help or the version.
+std::string ScriptStartingWith(const std::string& word) { return word + "\nprint 1;\nexit;"; }
+
 std::string Report(int code) {
   return "EInOutError がモジュール {module} の {offset} で発生しました。\nI/O エラー (" +
          std::to_string(code) + ").\n\n";
@@ -66,6 +77,8 @@ struct EndToEndCase {
   std::optional<std::string> before;  // The target file; no value: there is none.
   std::string output;                 // UTF-8 texts, as a UTF-8 locale shows them.
   std::optional<std::string> after;   // The target afterwards; no value: unchanged.
+  // What the Windows build writes instead of `output`, where it differs.
+  std::optional<std::string> windows_output;
   int status = 0;
   std::string error;
   std::string target = "script.pl";
@@ -129,6 +142,59 @@ const EndToEndCase kCases[] = {
      .before = kUnendedScript,
      .output = kReplacementAsked + kTargetAsked,
      .after = kUnendedScriptRewritten},
+    // A lone --help or --version is answered at once: nothing is asked, and nothing read from
+    // standard input, which the process does not have.
+    {.name = "HelpAnswersAtOnce",
+     .arguments = {"--help"},
+     .input = std::nullopt,
+     .before = ScriptStartingWith("--help"),
+     .output = kHelp,
+     .windows_output = kWindowsHelp},
+    {.name = "VersionAnswersAtOnce",
+     .arguments = {"--version"},
+     .input = std::nullopt,
+     .before = ScriptStartingWith("--version"),
+     .output = kVersionAnswer},
+    {.name = "SlashQuestionMarkAnswersWithTheHelp",
+     .arguments = {"/?"},
+     .input = std::nullopt,
+     .before = ScriptStartingWith("/?"),
+     .output = kWindowsHelp,
+     .windows_only = true},
+    {.name = "SlashQuestionMarkIsALineOnPosix",
+     .arguments = {"/?"},
+     .input = kNewLine + "\nscript.pl\n",
+     .before = ScriptStartingWith("/?"),
+     .output = kReplacementAsked + kTargetAsked,
+     .after = kUnendedScriptRewritten,
+     .posix_only = true},
+    {.name = "HelpWordIsExact",
+     .arguments = {"--Help"},
+     .input = kNewLine + "\nscript.pl\n",
+     .before = ScriptStartingWith("--Help"),
+     .output = kReplacementAsked + kTargetAsked,
+     .after = kUnendedScriptRewritten},
+    // With two or more arguments each word is a line like any other.
+    {.name = "HelpWithMoreArgumentsIsASearchLine",
+     .arguments = {"--help", kNewLine, "script.pl"},
+     .input = std::nullopt,
+     .before = ScriptStartingWith("--help"),
+     .after = kUnendedScriptRewritten},
+    {.name = "VersionWithAReplacementLineAsksForTheFile",
+     .arguments = {"--version", kNewLine},
+     .input = "script.pl\n",
+     .before = ScriptStartingWith("--version"),
+     .output = kTargetAsked,
+     .after = kUnendedScriptRewritten},
+    {.name = "SlashQuestionMarkWithMoreArgumentsIsASearchLine",
+     .arguments = {"/?", kNewLine, "script.pl"},
+     .input = std::nullopt,
+     .before = ScriptStartingWith("/?"),
+     .after = kUnendedScriptRewritten},
+    {.name = "HelpAsReplacementLineIsWritten",
+     .arguments = {kPerl, "--help", "script.pl"},
+     .before = kUnendedScript,
+     .after = "--help\nprint 1;\nexit;\n"},
     {.name = "EmptyFirstAnswerTakesDefaultSearchLine",
      .arguments = {},
      .input = "\r\nnew\r\nscript.pl\r\n",
@@ -392,7 +458,9 @@ TEST_P(EndToEndTest, Run) {
   bool shift_jis = encoding.shift_jis || windows;
   auto encode = [&](const std::string& text) { return shift_jis ? ToCp932(text) : text; };
   EXPECT_EQ(result.status, test_case.status);
-  EXPECT_EQ(result.output, encode(WithLineEnds(test_case.output)));
+  const std::string& output =
+      windows && test_case.windows_output ? *test_case.windows_output : test_case.output;
+  EXPECT_EQ(result.output, encode(WithLineEnds(output)));
   EXPECT_EQ(MaskOffset(result.error), encode(WithLineEnds(WithModule(test_case.error))));
   EXPECT_TRUE(
       SameBytes(ReadFileBytes(target), test_case.after ? WithLineEnds(*test_case.after) : before));

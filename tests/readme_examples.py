@@ -4,12 +4,14 @@
 README.md: each ```sh block of the Usage section runs in bash, in a scratch folder that holds a
 copy of samples/hello.pl as hello.pl, with the firstline under test first on PATH and the
 variables the script examples use (old, new, f) set. A block must exit with status 0, and a
-command followed by a comment "# -> TEXT" must print exactly TEXT. Each ```bat line of the
+command followed by a comment "# -> TEXT" must print exactly TEXT, where <version> stands for
+the version of project() in CMakeLists.txt. Each ```bat line of the
 section, and each command line of the Windows read-me (its lines indented by four blanks), is a
 command prompt line: it must call firstline.exe with the two lines and the files the program
 takes (or, as a synopsis, name them), and run with them (a "for /r" loop over the scratch
 folder's files), it must rewrite the files it names; a file argument with * or ? names the files
-of the folder it matches, as the Windows build expands it.
+of the folder it matches, as the Windows build expands it. A call whose only argument asks for
+the help (--help, /?) or the version (--version) must answer as the program does.
 
     readme_examples.py PROGRAM README SAMPLE [WINDOWS-README]
 
@@ -26,6 +28,17 @@ import tempfile
 
 SEARCH_LINE = "#!/usr/local/bin/perl"
 WINDOWS_PROGRAM = "firstline.exe"
+# The lone arguments that ask for the help or the version, with the one the Linux build answers
+# the same way: /? is the Windows form of --help.
+REQUESTS = {"--help": "--help", "/?": "--help", "--version": "--version"}
+
+
+def project_version():
+    """The version that project() in CMakeLists.txt sets, the one place it is set."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "CMakeLists.txt")
+    with open(path, encoding="utf-8") as cmake_lists:
+        return re.search(r"^project\(firstline VERSION ([0-9.]+)", cmake_lists.read(),
+                         re.MULTILINE).group(1)
 
 
 class Scratch:
@@ -73,7 +86,7 @@ def run_shell_block(lines, work, scratch):
         command, arrow, text = line.partition("# -> ")
         if arrow:
             script.append(f"printf '%s\\n' \"$({command.strip()})\" >> .expected-output")
-            expected.append(text)
+            expected.append(text.replace("<version>", project_version()))
         else:
             script.append(line)
     output_path = os.path.join(work, ".expected-output")
@@ -151,15 +164,30 @@ def expand_like_windows(name, work):
     return [os.path.join(folder, n) for n in names] or [name]
 
 
+def check_request(argument, text, scratch):
+    """A call whose only argument asks for the help or the version: the program answers it with
+    status 0 at once, the help starting with how to call it, the version with "firstline"
+    and the version of project(). Returns the failures, as texts."""
+    result = scratch.run(["firstline", REQUESTS[argument]], scratch.directory)
+    lines = result.stdout.splitlines()
+    first = lines[0] if lines else ""
+    wanted = f"firstline {project_version()}" if argument == "--version" else "使い方: firstline "
+    if result.returncode != 0 or not first.startswith(wanted):
+        return [f"status {result.returncode}, first line {first!r}, not {wanted!r}: {text}"]
+    return []
+
+
 def check_windows_call(text, work, scratch):
-    """One call of firstline.exe: the synopsis names the operands; an example gives the two
-    lines and files and no option (the program has none), names files of the folder whose first
-    line is the search line, and run with the same arguments, puts the replacement line in
-    their place. Returns the failures, as texts."""
+    """One call of firstline.exe: the synopsis names the operands; a lone --help, /? or
+    --version is answered; an example gives the two lines and files, names files of the folder
+    whose first line is the search line, and run with the same arguments, puts the replacement
+    line in their place. Returns the failures, as texts."""
     words = split_command_line(text)
     if not words or words[0].lower() != WINDOWS_PROGRAM:
         return [f"the command is not {WINDOWS_PROGRAM}: {text}"]
     arguments = words[1:]
+    if len(arguments) == 1 and arguments[0] in REQUESTS:
+        return check_request(arguments[0], text, scratch)
     if arguments and arguments[0].startswith("["):
         if not re.fullmatch(r"\[[^][ ]+ \[[^][ ]+ \[[^][ ]+\]\]\]", " ".join(arguments)):
             return [f"the synopsis does not name the operands: {text}"]

@@ -112,6 +112,17 @@ check "the sample's first line was replaced and its lines end with LF" \
 check "a first line that no longer matches is left alone" \
   cmp "$work/expected.pl" "$work/sample/hello.pl"
 
+# As help2man reads the program: the first line of --version names it and the package's version;
+# a lone --help is answered at once with status 0, standard input closed, so nothing is read.
+package_version=$(dpkg-deb -f "$deb" Version)
+version_line=$("$program" --version 0<&- 2>&1 | head -n 1)
+check "firstline --version starts with \"firstline $package_version\" (it starts with \"$version_line\")" \
+  test "$version_line" = "firstline $package_version"
+help_output=$(LC_ALL=C.UTF-8 "$program" --help 0<&- 2>&1)
+status=$?
+check "firstline --help exits with 0 (it exited with $status) and names the manual page" \
+  bash -c '[[ $1 -eq 0 ]] && grep -q "man firstline" <<<"$2"' _ "$status" "$help_output"
+
 # The manual pages as packaged: the version in the header, lint, and rendering by man.
 for gzipped in "$scratch/usr/share/man/man1/firstline.1.gz" \
                "$scratch/usr/share/man/ja/man1/firstline.1.gz"; do

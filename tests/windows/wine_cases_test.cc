@@ -5,6 +5,7 @@
 // FIRSTLINE_UNDER_TEST (firstline.exe), FIRSTLINE_RUNNER (run-32-bit.sh or wine.sh) and
 // FIRSTLINE_LAUNCHER.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -298,6 +299,40 @@ TEST_P(ConsoleTest, LineOutsideTheCodePageIsRefusedReadably) {
       });
   EXPECT_EQ(result.status, 2) << result.error;
   EXPECT_EQ(ReadFileBytes(directory.Join("t.pl")), kScript);
+}
+
+// Everything the terminal `controller` shows until it closes, or until 10 seconds of silence.
+std::string ShownUntilClosed(int controller) {
+  std::string shown;
+  for (;;) {
+    pollfd ready = {controller, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&ready, 1, 10000) != 1) return shown;
+    ssize_t count = read(controller, buffer, sizeof buffer);
+    if (count <= 0) return shown;
+    shown.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// The help goes to a console in UTF-16 like every other text, and at once: nothing is asked or
+// read. The console ends lines its own way, so each line of the help is looked for in turn.
+TEST_P(ConsoleTest, HelpReadsRight) {
+  ScopedTempDir directory;
+  std::string shown;
+  ProcessResult result = RunOnTerminal({"/?"}, directory.path(), [&](int controller) {
+    shown = ShownUntilClosed(controller);
+    // A run that asks instead of answering gets empty answers, and so ends.
+    [[maybe_unused]] ssize_t ignored = write(controller, "\r\r", 2);
+  });
+  EXPECT_EQ(result.status, 0) << result.error;
+  std::string help = std::string(kHelpText.utf8) + std::string(kHelpReadMe.utf8);
+  std::size_t place = 0;
+  for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+    end = std::min(help.find('\n', start), help.size());
+    if (end == start) continue;
+    place = shown.find(help.substr(start, end - start), place);
+    ASSERT_NE(place, std::string::npos) << help.substr(start, end - start) << "\nshown:\n" << shown;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, ConsoleTest, testing::Values("ja_JP.UTF-8", "C.UTF-8"),
