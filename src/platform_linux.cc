@@ -560,22 +560,32 @@ void KeepOnlyDescriptor(int keep) {
   for (int fd = 4; fd < 65536; ++fd) close(fd);
 }
 
+// A message over the socket to the freeing process: one byte, and room for one descriptor.
+struct DescriptorMessage {
+  char byte = 0;
+  struct iovec data = {&byte, 1};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr header {};
+
+  DescriptorMessage() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 // The freeing process: closes each descriptor it is given, which frees its content, until the
 // parent's end of the socket closes.
 [[noreturn]] void FreeContents() {
   for (;;) {
-    char byte = 0;
-    struct iovec data = {&byte, 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t received = recvmsg(3, &message, MSG_CMSG_CLOEXEC);
+    DescriptorMessage message;
+    ssize_t received = recvmsg(3, &message.header, MSG_CMSG_CLOEXEC);
     if (received < 0 && Interrupted()) continue;
     if (received <= 0) _exit(0);
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
@@ -606,20 +616,13 @@ bool StartFreer() {
 
 // Hands the descriptor `fd` to the freeing process; false where it does not take it.
 bool HandToFreer(int fd) {
-  char byte = 0;
-  struct iovec data = {&byte, 1};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr message {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+  DescriptorMessage message;
+  struct cmsghdr* header = CMSG_FIRSTHDR(&message.header);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof fd);
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  return sendmsg(g_freer, &message, MSG_NOSIGNAL) == 1;
+  return sendmsg(g_freer, &message.header, MSG_NOSIGNAL) == 1;
 }
 
 }  // namespace

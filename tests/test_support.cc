@@ -254,17 +254,21 @@ std::string RunCommand(const std::vector<std::string>& argv) {
   return result.output;
 }
 
-bool WaitForText(int controller, const std::string& text) {
+std::string ShownOnTerminal(int controller, const std::string& text) {
   std::string shown;
-  while (shown.find(text) == std::string::npos) {
+  while (text.empty() || shown.find(text) == std::string::npos) {
     pollfd ready = {controller, POLLIN, 0};
     char buffer[4096];
-    if (poll(&ready, 1, 10000) != 1) return false;
+    if (poll(&ready, 1, 10000) != 1) break;
     ssize_t count = read(controller, buffer, sizeof buffer);
-    if (count <= 0) return false;
+    if (count <= 0) break;
     shown.append(buffer, static_cast<std::size_t>(count));
   }
-  return true;
+  return shown;
+}
+
+bool WaitForText(int controller, const std::string& text) {
+  return ShownOnTerminal(controller, text).find(text) != std::string::npos;
 }
 
 }  // namespace firstline::test

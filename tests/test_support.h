@@ -128,6 +128,10 @@ ProcessResult RunProcess(const ProcessOptions& options);
 /// run needs.
 ProcessOptions ToolOptions(const std::string& directory, const std::string& name);
 
+/// What the terminal `controller` shows until it holds `text` (with "": until it closes), or
+/// until 10 seconds of silence.
+std::string ShownOnTerminal(int controller, const std::string& text);
+
 /// Reads what the terminal `controller` shows until it holds `text`; false when it does not
 /// come within 10 seconds of silence or the terminal closes.
 bool WaitForText(int controller, const std::string& text);

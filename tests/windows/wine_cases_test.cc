@@ -301,26 +301,13 @@ TEST_P(ConsoleTest, LineOutsideTheCodePageIsRefusedReadably) {
   EXPECT_EQ(ReadFileBytes(directory.Join("t.pl")), kScript);
 }
 
-// Everything the terminal `controller` shows until it closes, or until 10 seconds of silence.
-std::string ShownUntilClosed(int controller) {
-  std::string shown;
-  for (;;) {
-    pollfd ready = {controller, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&ready, 1, 10000) != 1) return shown;
-    ssize_t count = read(controller, buffer, sizeof buffer);
-    if (count <= 0) return shown;
-    shown.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
 // The help goes to a console in UTF-16 like every other text, and at once: nothing is asked or
 // read. The console ends lines its own way, so each line of the help is looked for in turn.
 TEST_P(ConsoleTest, HelpReadsRight) {
   ScopedTempDir directory;
   std::string shown;
   ProcessResult result = RunOnTerminal({"/?"}, directory.path(), [&](int controller) {
-    shown = ShownUntilClosed(controller);
+    shown = ShownOnTerminal(controller, "");
     // A run that asks instead of answering gets empty answers, and so ends.
     [[maybe_unused]] ssize_t ignored = write(controller, "\r\r", 2);
   });
