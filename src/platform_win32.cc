@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -682,8 +683,9 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
   }
   // The system lists the names in an order of its file system's own.
   std::sort(names.begin(), names.end(), ComesBefore);
-  for (const std::wstring& name : names)
-    files->push_back(argument.substr(0, name_start) + Narrow(name));
+  std::string folder = argument.substr(0, name_start);
+  std::transform(names.begin(), names.end(), std::back_inserter(*files),
+                 [&](const std::wstring& name) { return folder + Narrow(name); });
   if (names.empty()) files->push_back(argument);
 }
 
