@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <linux/limits.h>
 #include <locale.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -247,6 +248,11 @@ bool StopPending() { return g_stops_caught && g_stop_signal != 0; }
 void PreparePlatform(int argc, char** argv) {
   g_argument_count = argc;
   g_arguments = argv;
+  // Every file of a run takes the same blocks again (a read buffer of 64 KiB, the engine's): the
+  // heap serves them and keeps what is freed, rather than mapping them, or giving them back to
+  // the system, and faulting them in anew for the next file.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
     g_standard_missing[fd] = true;
