@@ -250,8 +250,9 @@ void PreparePlatform(int argc, char** argv) {
   g_arguments = argv;
   // Every file of a run takes the same blocks again (a read buffer of 64 KiB, the engine's): the
   // heap serves them and keeps what is freed, rather than mapping them, or giving them back to
-  // the system, and faulting them in anew for the next file.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // the system, and faulting them in anew for the next file. A block of a megabyte or more (the
+  // list of a long command line's arguments) is still mapped, and given back once freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
