@@ -23,9 +23,11 @@ after the machine, the date, the command and how long the run took: the document
 figures from that file alone.
 
 It also runs firstline on many files at once: 2,000 matching scripts of 1 KiB in one run
-(`firstline OLD NEW *.pl`), beside `find -exec` running firstline once a file, `sed -i` over the
-same files, and `sed -i` followed by `sync -f` (the durable floor), each on a fresh copy of the
-folder; and the peak memory of one run over 100,000 small files.
+(`firstline OLD NEW *.pl`), beside the durable floor (build/release/bench/durable_floor: what any
+durable rewrite must at least do, with one syncfs and one fsync of the folder for them all),
+`find -exec` running firstline once a file, `sed -i` over the same files, and `sed -i` followed
+by `sync -f`, each on a fresh copy of the folder, in alternating rounds; and the peak memory of
+one run over 100,000 small files.
 
 --quick runs 3 rounds and leaves out the 1 GiB files; the 1 GiB targets are then checked on the
 256 MiB files and say so, and the peak memory of many files is taken at 20,000 files and says
@@ -464,13 +466,18 @@ def write_many(directory, count, size):
     return names
 
 
-def many_tools(firstline):
+# The name of the floor program's row: what any durable rewrite of many files must at least do.
+FLOOR_NAME = "the durable floor (open, read, write new; syncfs, rename, fsync)"
+
+
+def many_tools(firstline, floor):
     """The ways to rewrite every script of a folder, as functions of the folder and the scripts'
     paths to an argument vector."""
     sed_edit = "1s|^%s|%s|" % (SEARCH_LINE, REPLACEMENT_LINE)
     return [
         ("firstline OLD NEW *.pl",
          lambda folder, files: [firstline, SEARCH_LINE, REPLACEMENT_LINE] + files),
+        (FLOOR_NAME, lambda folder, files: [floor, SEARCH_LINE, REPLACEMENT_LINE] + files),
         ("find -exec firstline (one run a file)",
          lambda folder, files: ["find", folder, "-name", "*.pl", "-exec", firstline, SEARCH_LINE,
                                 REPLACEMENT_LINE, "{}", ";"]),
@@ -502,18 +509,18 @@ def check_many(work, names):
                 sys.exit("%s was not rewritten" % name)
 
 
-def measure_many(firstline, rounds, directory):
+def measure_many(firstline, floor, rounds, directory):
     """The median wall time of each way of rewriting the folder of many scripts, by name."""
     source = os.path.join(directory, "many")
     names = write_many(source, MANY_COUNT, MANY_SIZE)
-    tools = [(name, command) for name, command in many_tools(firstline)
+    tools = [(name, command) for name, command in many_tools(firstline, floor)
              if shutil.which(command("", [])[0]) or os.access(command("", [])[0], os.X_OK)]
     times = {name: [] for name, _ in tools}
     for _ in range(rounds):
         for name, command in tools:
             work = fresh_folder(source, directory)
             times[name].append(run_timed(command(work, [os.path.join(work, n) for n in names])))
-            if name.startswith("firstline") or name.startswith("find"):
+            if not name.startswith("sed"):
                 check_many(work, names)
         print(".", end="", flush=True)
     shutil.rmtree(source)
@@ -548,7 +555,28 @@ def many_peak_memory(firstline, count, gnu_time, directory):
         return int(text.read().split()[-1])
 
 
-def many_section(medians, peak, memory_count, quick, facts):
+def system_calls_per_file(firstline, directory):
+    """The system calls one more matching script of 1 KiB costs a run, as strace counts them:
+    the difference between runs over 300 and over 100 scripts, divided by 200, so that what a run
+    does once does not count. None where strace is missing."""
+    if not shutil.which("strace"):
+        return None
+    counts = []
+    for count in (100, 300):
+        folder = os.path.join(directory, "calls-%d" % count)
+        names = write_many(folder, count, MANY_SIZE)
+        log = os.path.join(directory, "calls.log")
+        subprocess.run(["strace", "-f", "-o", log, firstline, SEARCH_LINE, REPLACEMENT_LINE]
+                       + names, cwd=folder, stdout=subprocess.DEVNULL, check=True)
+        check_many(folder, names)
+        with open(log) as calls:
+            counts.append(sum(1 for line in calls if "+++" not in line and "---" not in line))
+        shutil.rmtree(folder)
+        os.unlink(log)
+    return (counts[1] - counts[0]) / 200
+
+
+def many_section(medians, peak, memory_count, quick, facts, calls=None):
     """The results of the many-files case, its targets and whether they are all met: a section
     of the results file of its own, with the facts of the run that measured it."""
     own = medians["firstline OLD NEW *.pl"]
@@ -565,16 +593,20 @@ def many_section(medians, peak, memory_count, quick, facts):
         verdicts.append(met)
         targets.append("%s  %s" % ("MET    " if met else "NOT MET", text))
 
-    floor = medians.get("sed -i, then sync -f")
-    if floor:
-        verdict(own <= 2 * floor, "%s files: firstline %s is %.2fx sed -i then sync -f %s "
-                "(at most 2x)" % ("{:,}".format(MANY_COUNT), format_time(own), own / floor,
-                                  format_time(floor)))
+    for name, most in [(FLOOR_NAME, 1.25), ("sed -i", 1.0), ("sed -i, then sync -f", 1.0)]:
+        peer = medians.get(name)
+        if peer:
+            verdict(own <= most * peer, "%s files: firstline %s is %.2fx %s %s (at most %.2fx)"
+                    % ("{:,}".format(MANY_COUNT), format_time(own), own / peer,
+                       name.split(" (")[0], format_time(peer), most))
     single = medians.get("find -exec firstline (one run a file)")
     if single:
         verdict(single >= 5 * own, "%s files: firstline in one run is %.2fx faster than one run "
                 "a file %s (at least 5x)" % ("{:,}".format(MANY_COUNT), single / own,
                                              format_time(single)))
+    if calls is not None:
+        verdict(calls <= 16, "system calls a matching file of 1 KiB costs a run: %.2f (at most "
+                "16)" % calls)
     verdict(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
             % ("{:,}".format(memory_count), format_memory(peak),
                " [--quick: %s files stand in for %s]" % ("{:,}".format(memory_count),
@@ -656,12 +688,12 @@ def measure_single(args, firstline, rounds, gnu_time, directory):
     return all_met, tables, targets
 
 
-def measure_many_files(args, firstline, rounds, gnu_time, directory, date):
+def measure_many_files(args, firstline, floor, rounds, gnu_time, directory, date):
     """The many files: the folder of scripts against the peers, and the memory of one run over
     many files. Returns whether every target is met, and the results file's section."""
     started = time.monotonic()
     print("%-32s generating, measuring" % ("%d files of 1 KiB" % MANY_COUNT), end="", flush=True)
-    medians = measure_many(firstline, rounds, directory)
+    medians = measure_many(firstline, floor, rounds, directory)
     print(flush=True)
     memory_count = MEMORY_COUNT_QUICK if args.quick else MEMORY_COUNT
     print("Peak memory over %d files..." % memory_count, flush=True)
@@ -669,7 +701,8 @@ def measure_many_files(args, firstline, rounds, gnu_time, directory, date):
     facts = [("Date", date), ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
              ("Rounds", "%d timed rounds" % rounds),
              ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
-    section, all_met = many_section(medians, peak, memory_count, args.quick, facts)
+    calls = system_calls_per_file(firstline, directory)
+    section, all_met = many_section(medians, peak, memory_count, args.quick, facts, calls)
     print("\n" + section)
     return all_met, section
 
@@ -707,14 +740,18 @@ def main():
         # A copy of the program, so that a rebuild meanwhile does not change what is measured.
         firstline = os.path.join(directory, "firstline")
         shutil.copy2(args.firstline, firstline)
+        floor = os.path.join(directory, "durable_floor")
+        built_floor = os.path.join(os.path.dirname(args.firstline), "bench", "durable_floor")
+        if os.path.exists(built_floor):
+            shutil.copy2(built_floor, floor)
         print("Scratch directory: %s; %d timed rounds" % (directory, rounds), flush=True)
         if args.only != "many":
             single_met, tables, targets = measure_single(args, firstline, rounds, gnu_time,
                                                          directory)
         if args.only != "single":
             available_tools([], gnu_time)  # GNU time, for the memory.
-            many_met, section = measure_many_files(args, firstline, rounds, gnu_time, directory,
-                                                   date)
+            many_met, section = measure_many_files(args, firstline, floor, rounds, gnu_time,
+                                                   directory, date)
         machine = machine_description(args.firstline, directory)
     finally:
         shutil.rmtree(directory, ignore_errors=True)

@@ -21,7 +21,10 @@ LineReader::LineReader(platform::FileHandle handle, std::size_t block_size, Line
 int LineReader::FeedMore(Portion portion, ByteSink& sink) {
   if (unfed_ == block_end_) {
     std::size_t count = 0;
-    error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
+    if (read_ == 0 || read_ != expected_size_) {
+      error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
+      read_ += count;
+    }
     if (error_ != kSuccess) {
       input_ended_ = true;  // A failed read ends the input; nothing more goes to the sink.
       return kSuccess;

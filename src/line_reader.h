@@ -7,6 +7,7 @@
 #define FIRSTLINE_LINE_READER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ class LineReader {
   /// read stops it too, as error() tells. The reader delivers nothing more afterwards.
   int CopyRest(ByteSink& sink);
 
+  /// Tells the reader that the input holds `size` bytes, as the size of its file said when it
+  /// was opened: once that many are read, the input ends without a read that finds nothing more.
+  /// A file that grew meanwhile is read on to its end.
+  void ExpectSize(std::uint64_t size) { expected_size_ = size; }
+
   /// The error code of the read that failed, or 0.
   int error() const { return error_; }
 
@@ -78,6 +84,8 @@ class LineReader {
   platform::FileHandle handle_;
   std::size_t block_size_;
   std::unique_ptr<char[]> block_;
+  std::uint64_t expected_size_ = 0;  // The input's size where it is known, else 0.
+  std::uint64_t read_ = 0;           // The bytes read so far.
   std::size_t unfed_ = 0;      // The first byte of the block that the engine has not been fed.
   std::size_t block_end_ = 0;  // The end of the bytes read into the block.
   TextEngine engine_;

@@ -114,8 +114,10 @@ bool IsAbsolutePath(std::string_view path);
 
 /// Turns `path`, which names an existing file, into the full path of the file it finally names
 /// after every symbolic link (Windows: in the \\?\ form where a name in it ends in a dot or a
-/// blank, which only that form reaches).
-int ResolvePath(const std::string& path, std::string* full);
+/// blank, which only that form reaches). `direct` tells that `path` was found to name the file
+/// itself, not a link to it (see OpenFileToRead): on POSIX its full path is then `path` with the
+/// current directory in front, taken once a run, since the process never changes it.
+int ResolvePath(const std::string& path, bool direct, std::string* full);
 
 /// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where
 /// a program expands its own wildcards, a name whose last part holds * or ? stands for the files
@@ -185,12 +187,21 @@ struct FileFacts {
 /// passes.
 bool FindExistingFile(const std::string& path, FileIdentity* identity);
 
-/// Opens the existing disk file at `path` for reading; others may read it meanwhile but not
-/// write it. Anything but a disk file (a device, a pipe) is refused with kAccessDenied.
-int OpenFileToRead(const std::string& path, FileHandle* handle);
+/// Opens for reading, as OpenFileToRead does, the file at `path` where FindExistingFile finds
+/// it: kFileNotFound where it does not, another code where it does but the file cannot be
+/// opened. On Windows it is looked up first, so that a device is never opened; on POSIX it is
+/// opened first, and looked up only where that fails.
+int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct);
 
-/// Opens the existing disk file at `path` for reading and writing, to rewrite it in place.
-int OpenFileToUpdate(const std::string& path, FileHandle* handle);
+/// Opens the existing disk file at `path` for reading, and tells its facts as it was opened;
+/// others may read it meanwhile but not write it. Anything but a disk file (a device, a pipe) is
+/// refused with kAccessDenied. `*direct` tells that the last part of `path` is the file itself,
+/// not a symbolic link to it (always false on Windows, which does not tell it in passing).
+int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct);
+
+/// Opens the existing disk file at `path` for reading and writing, to rewrite it in place, and
+/// tells its facts as it was opened.
+int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts);
 
 /// What a new file made for the content of another holds.
 enum class Holding {

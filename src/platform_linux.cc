@@ -122,25 +122,6 @@ int KeepAboveStandardDescriptors(int fd) {
   return moved;
 }
 
-// Opens `path` without blocking on a FIFO and keeps it only when it is a regular file.
-int OpenRegularFile(const std::string& path, int flags, FileHandle* handle) {
-  if (HoldsNul(path)) return kFileNotFound;
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return LastError();
-  fd = KeepAboveStandardDescriptors(fd);
-  if (fd < 0) return LastError();
-  struct stat info {};
-  int error = fstat(fd, &info) == 0 ? kSuccess : LastError();
-  if (error == kSuccess && !S_ISREG(info.st_mode)) error = kAccessDenied;
-  if (error == kSuccess && fcntl(fd, F_SETFL, 0) != 0) error = LastError();  // Blocking again.
-  if (error != kSuccess) {
-    close(fd);
-    return error;
-  }
-  *handle = fd;
-  return kSuccess;
-}
-
 FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
@@ -158,6 +139,43 @@ void FillFacts(const struct stat& info, FileFacts* facts) {
   facts->size = static_cast<std::uint64_t>(info.st_size);
   facts->modified = Nanoseconds(info.st_mtim);
   facts->changed = Nanoseconds(info.st_ctim);
+}
+
+// Opens `path` without blocking on a FIFO and keeps it only when it is a regular file, whose
+// facts go to `*facts`.
+int OpenRegularFile(const std::string& path, int flags, FileHandle* handle, FileFacts* facts) {
+  if (HoldsNul(path)) return kFileNotFound;
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LastError();
+  fd = KeepAboveStandardDescriptors(fd);
+  if (fd < 0) return LastError();
+  struct stat info {};
+  int error = fstat(fd, &info) == 0 ? kSuccess : LastError();
+  if (error == kSuccess && !S_ISREG(info.st_mode)) error = kAccessDenied;
+  // A file only read is left as it was opened: reads of a regular file wait for the disk all
+  // the same (and were that ever to change, one that would wait fails, which fails the reading
+  // and changes nothing). One written to blocks again, as its writes must.
+  if (error == kSuccess && (flags & O_ACCMODE) != O_RDONLY && fcntl(fd, F_SETFL, 0) != 0) {
+    error = LastError();
+  }
+  if (error != kSuccess) {
+    close(fd);
+    return error;
+  }
+  FillFacts(info, facts);
+  *handle = fd;
+  return kSuccess;
+}
+
+// The effective user and group of the process, which it never changes: asked once.
+uid_t EffectiveUser() {
+  static const uid_t user = geteuid();
+  return user;
+}
+
+gid_t EffectiveGroup() {
+  static const gid_t group = getegid();
+  return group;
 }
 
 // Room for copying a file's extended attributes, as much as the system hands out at once: a
@@ -329,8 +347,13 @@ std::string TemporaryDirectory() {
 }
 
 std::uint32_t UnpredictableNumber() {
-  std::uint32_t number = 0;
-  if (getrandom(&number, sizeof number, GRND_NONBLOCK) == sizeof number) return number;
+  // The system's random numbers are taken 64 at a time: one call serves many new files.
+  static std::uint32_t numbers[64];
+  static std::size_t left = 0;
+  if (left == 0 && getrandom(numbers, sizeof numbers, GRND_NONBLOCK) == sizeof numbers) {
+    left = std::size(numbers);
+  }
+  if (left > 0) return numbers[--left];
   // The pool not ready yet, early at boot: the clock and the process number, which the
   // exclusive creation of the file makes safe all the same.
   struct timespec now {};
@@ -338,8 +361,24 @@ std::uint32_t UnpredictableNumber() {
   return static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
 }
 
-int ResolvePath(const std::string& path, std::string* full) {
+int ResolvePath(const std::string& path, bool direct, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
+  // No link to follow at the end of the path: the directories on the way reach the same file
+  // however they are spelt.
+  static const std::string current = [] {
+    std::string directory;
+    return CurrentDirectory(&directory) ? directory : std::string();
+  }();
+  if (direct && IsAbsolutePath(path)) {
+    *full = path;
+    return kSuccess;
+  }
+  if (direct && !current.empty()) {
+    *full = current;
+    AppendSeparator(full);
+    *full += path;
+    return kSuccess;
+  }
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
   if (!resolved) return LastError();
   *full = resolved.get();
@@ -357,12 +396,26 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-int OpenFileToRead(const std::string& path, FileHandle* handle) {
-  return OpenRegularFile(path, O_RDONLY, handle);
+int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
+  // Opened without following a final link first, which tells whether the name is the file's
+  // own; a link (ELOOP) is then followed.
+  int error = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, handle, facts);
+  *direct = error != kCannotResolveName;
+  if (*direct) return error;
+  return OpenRegularFile(path, O_RDONLY, handle, facts);
 }
 
-int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
-  return OpenRegularFile(path, O_RDWR, handle);
+int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
+  int error = OpenFileToRead(path, handle, facts, direct);
+  if (error == kSuccess) return kSuccess;
+  // Whether there is a file to tell of (one that may not be read, say) or none (a directory, a
+  // FIFO, nothing at all) is told by its name.
+  FileIdentity identity;
+  return FindExistingFile(path, &identity) ? error : kFileNotFound;
+}
+
+int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts) {
+  return OpenRegularFile(path, O_RDWR, handle, facts);
 }
 
 int CreateExclusive(const std::string& path, Holding /*holding*/, FileHandle* handle) {
@@ -432,11 +485,14 @@ int CheckWritable(const std::string& path, const FileFacts& facts) {
   // A file without any write permission bit is read-only, as the Windows attribute is: refused
   // even to root.
   if ((facts.mode & 0222) == 0) return kAccessDenied;
+  // Its owner's write bit grants its owner write access, whatever ACL it has: the system need
+  // not be asked.
+  if (facts.owner == EffectiveUser() && (facts.mode & S_IWUSR) != 0) return kSuccess;
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kSuccess : LastError();
 }
 
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
-  *kept = (facts.owner == geteuid() && facts.group == getegid()) ||
+  *kept = (facts.owner == EffectiveUser() && facts.group == EffectiveGroup()) ||
           fchown(Fd(output), facts.owner, facts.group) == 0;
   return kSuccess;
 }

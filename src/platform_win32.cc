@@ -580,7 +580,7 @@ std::uint32_t UnpredictableNumber() {
 // link on the way is followed, as realpath does on POSIX, so that the file rewritten is the one
 // the link points at and no link is ever replaced or removed. The path told must name the file
 // opened; where it names another, or none, the file is refused.
-int ResolvePath(const std::string& path, std::string* full) {
+int ResolvePath(const std::string& path, bool /*direct*/, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
   std::wstring system_path = SystemPath(path);
   ScopedHandle file(OpenToLookAt(system_path, 0));
@@ -710,18 +710,41 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-int OpenFileToRead(const std::string& path, FileHandle* handle) {
+namespace {
+
+// Opens the disk file at `path` with `access` and takes its facts.
+int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* handle,
+                          FileFacts* facts) {
   ScopedHandle file;
-  int error = OpenDiskFile(path, GENERIC_READ, &file);
+  int error = OpenDiskFile(path, access, &file);
+  if (error == kSuccess) error = QueryFile(FromHandle(file.get()), facts);
   if (error == kSuccess) *handle = FromHandle(file.Release());
   return error;
 }
 
-int OpenFileToUpdate(const std::string& path, FileHandle* handle) {
-  ScopedHandle file;
-  int error = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, &file);
-  if (error == kSuccess) *handle = FromHandle(file.Release());
+}  // namespace
+
+int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
+  // Whether a reparse point was followed is not told: ResolvePath finds out.
+  *direct = false;
+  return OpenDiskFileWithFacts(path, GENERIC_READ, handle, facts);
+}
+
+int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
+  FileIdentity identity;
+  if (!FindExistingFile(path, &identity)) return kFileNotFound;
+  int error = OpenFileToRead(path, handle, facts, direct);
+  // The file opened must be the one found, where its identity was told.
+  if (error == kSuccess && identity.known() && facts->identity != identity) {
+    CloseFile(*handle);
+    *handle = kNoHandle;
+    error = kFileChanged;
+  }
   return error;
+}
+
+int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts) {
+  return OpenDiskFileWithFacts(path, GENERIC_READ | GENERIC_WRITE, handle, facts);
 }
 
 namespace {

@@ -40,12 +40,35 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
 }
 
 // Writes the engine's output to the new file, and has the system start writing it to the disk
-// every few megabytes, so that the flush before the exchange has little left to do.
+// every few megabytes, so that the flush before the exchange has little left to do. Short
+// pieces (the replacement line, its line end, a small file's rest) are gathered and go out with
+// the next long one, or at Finish: a small file is written in one call.
 class NewContentSink : public ByteSink {
  public:
   explicit NewContentSink(platform::FileHandle output) : output_(output) {}
 
   int Write(std::string_view bytes) override {
+    if (gathered_ + bytes.size() <= sizeof gather_) {
+      bytes.copy(gather_ + gathered_, bytes.size());
+      gathered_ += bytes.size();
+      return kSuccess;
+    }
+    int error = Finish();
+    if (error == kSuccess) error = WriteOut(bytes);
+    return error;
+  }
+
+  // Writes what was gathered.
+  int Finish() {
+    std::size_t size = gathered_;
+    gathered_ = 0;
+    return size == 0 ? kSuccess : WriteOut(std::string_view(gather_, size));
+  }
+
+ private:
+  static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
+
+  int WriteOut(std::string_view bytes) {
     int error = platform::WriteBytes(output_, bytes.data(), bytes.size());
     unflushed_ += bytes.size();
     if (error == kSuccess && unflushed_ >= kWriteBackSize) {
@@ -55,19 +78,19 @@ class NewContentSink : public ByteSink {
     return error;
   }
 
- private:
-  static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
-
   platform::FileHandle output_;
   std::size_t unflushed_ = 0;
+  char gather_[4096] = {};
+  std::size_t gathered_ = 0;
 };
 
-// Writes the replacement line and the rest of `source` into the new content of the target,
-// which `facts` describe. `*error` gets the code of a failure to write.
-RewriteOutcome WriteNewContent(LineReader& source, const std::string& path,
-                               const platform::FileFacts& facts, std::string_view replacement_line,
-                               SafeReplace& replacement, int* error) {
-  *error = replacement.Begin(path, facts);
+// Writes the replacement line and the rest of `source` into the new content of the file
+// `found`, and prepares it to take the file's place. `*error` gets the code of a failure to
+// write.
+RewriteOutcome WriteNewContent(LineReader& source, const FoundFile& found,
+                               std::string_view replacement_line, SafeReplace& replacement,
+                               int* error) {
+  *error = replacement.Begin(found.path, found.facts, found.direct);
   if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
   NewContentSink sink(replacement.output());
@@ -77,48 +100,44 @@ RewriteOutcome WriteNewContent(LineReader& source, const std::string& path,
   // The rest of the file goes through the engine that read its first line.
   *error = source.CopyRest(sink);
   if (source.error() != kSuccess) return RewriteOutcome::kReadFailed;
-  return *error == kSuccess ? RewriteOutcome::kLineReplaced : RewriteOutcome::kWriteFailed;
+  if (*error == kSuccess) *error = sink.Finish();
+  if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
+  // The properties are taken from the file read while it is open.
+  *error = replacement.Prepare(found.file.get());
+  return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
 }
 
-// Reads the file open as `input` and, when its first line equals `search_line`, writes its new
-// content. `*writing` is set once the writing begins, and `*error` gets the code of a failure to
-// write.
-RewriteOutcome ReadAndWrite(const ScopedFile& input, const std::string& path,
-                            const platform::FileFacts& facts, std::string_view search_line,
-                            std::string_view replacement_line, SafeReplace& replacement,
-                            bool* writing, int* error) {
-  // The reader's engine also copies the rest of the file, so it ends lines with the system's
-  // line end.
-  LineReader source(input.get(), kFileBlockSize, platform::TextLineEnd());
-  if (!FirstLineEquals(source, search_line)) {
-    return source.error() == kSuccess ? RewriteOutcome::kUnchanged : RewriteOutcome::kReadFailed;
+// Reads the file `found` and, when its first line equals `search_line`, writes its new content
+// through `replacement`; lets go of the file read. `*writing` is set once the writing begins,
+// and `*error` gets the code of a failure to write.
+RewriteOutcome ReadAndWriteFile(FoundFile& found, std::string_view search_line,
+                                std::string_view replacement_line, SafeReplace& replacement,
+                                bool* writing, int* error) {
+  RewriteOutcome outcome = RewriteOutcome::kUnchanged;
+  {
+    // The reader's engine also copies the rest of the file, so it ends lines with the system's
+    // line end.
+    LineReader source(found.file.get(), kFileBlockSize, platform::TextLineEnd());
+    source.ExpectSize(found.facts.size);
+    if (!FirstLineEquals(source, search_line)) {
+      outcome =
+          source.error() == kSuccess ? RewriteOutcome::kUnchanged : RewriteOutcome::kReadFailed;
+    } else {
+      *writing = true;
+      outcome = WriteNewContent(source, found, replacement_line, replacement, error);
+    }
   }
-  *writing = true;
-  return WriteNewContent(source, path, facts, replacement_line, replacement, error);
-}
-
-// Reads the file found at `path` as `identity` and, when its first line equals `search_line`,
-// writes its new content through `replacement`; lets go of the file read. `*size` gets the size
-// of the file read. `*writing` is set once the writing begins, and `*error` gets the code of a
-// failure to open the file or to write.
-RewriteOutcome ReadAndWriteFile(const std::string& path, const platform::FileIdentity& identity,
-                                std::string_view search_line, std::string_view replacement_line,
-                                SafeReplace& replacement, bool* writing, std::uint64_t* size,
-                                int* error) {
-  ScopedFile input;
-  platform::FileFacts facts;
-  // Only the file that was found is read, even if its name is given to another meanwhile.
-  *error = OpenIfSameFile(path, OpenFor::kReading, identity, &input, &facts);
-  if (*error == kFileChanged) return RewriteOutcome::kChangedMeanwhile;
-  if (*error != kSuccess) return RewriteOutcome::kReadFailed;
-  *size = facts.size;
-  RewriteOutcome outcome =
-      ReadAndWrite(input, path, facts, search_line, replacement_line, replacement, writing, error);
   // A failure to let go of the file read fails the work, unless writing failed already.
-  if (input.Close() != kSuccess && outcome != RewriteOutcome::kWriteFailed) {
+  if (found.file.Close() != kSuccess && outcome != RewriteOutcome::kWriteFailed) {
     outcome = RewriteOutcome::kReadFailed;
   }
   return outcome;
+}
+
+// How the work on a file ended that could not be opened again with `error`: another file under
+// its name, or a failed reading.
+RewriteOutcome OpenFailure(int error) {
+  return error == kFileChanged ? RewriteOutcome::kChangedMeanwhile : RewriteOutcome::kReadFailed;
 }
 
 // Runs one step of a waiting replacement: exhausted memory fails it, and the replacement is
@@ -155,15 +174,19 @@ std::string_view DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+int FindFile(const std::string& path, FoundFile* found) {
+  found->path = path;
+  return platform::OpenExistingFile(path, found->file.Receive(), &found->facts, &found->direct);
+}
+
 RewriteBatch::RewriteBatch() : most_waiting_(MostWaiting()) { entries_.reserve(kMostFiles); }
 
-void RewriteBatch::Add(const std::string& name, const std::string& path,
-                       const platform::FileIdentity& identity, std::string_view search_line,
+void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_view search_line,
                        std::string_view replacement_line) {
   Entry& entry = entries_.emplace_back();
   entry.result.name = name;
-  entry.identity = identity;
-  int error = ReadAndWrite(entry, path, search_line, replacement_line);
+  entry.identity = found.facts.identity;
+  int error = ReadAndWrite(entry, found, search_line, replacement_line);
   // A request to stop that cut the reading short: the file was not reached, and is not told of.
   if (StopRequested() && entry.result.outcome == RewriteOutcome::kReadFailed) {
     entries_.pop_back();
@@ -173,24 +196,30 @@ void RewriteBatch::Add(const std::string& name, const std::string& path,
   // place: the file is tried again, so that it fails only where it cannot be rewritten alone.
   if (ForWantOfRoom(error) && waiting_ > 0) {
     PutWaitingInPlace();
-    ReadAndWrite(entry, path, search_line, replacement_line);
+    // Only the file that was found is read again, even if its name is given to another meanwhile.
+    error =
+        OpenIfSameFile(found.path, OpenFor::kReading, entry.identity, &found.file, &found.facts);
+    if (error == kSuccess) {
+      ReadAndWrite(entry, found, search_line, replacement_line);
+    } else {
+      entry.result.outcome = OpenFailure(error);
+    }
   }
 }
 
-// Reads the file of `entry`, found at `path`, and writes its new content, which then waits in the
-// batch; returns the code of a failure to open the file or to write.
-int RewriteBatch::ReadAndWrite(Entry& entry, const std::string& path, std::string_view search_line,
+// Reads the file of `entry`, found as `found`, and writes its new content, which then waits in
+// the batch; returns the code of a failure to write.
+int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view search_line,
                                std::string_view replacement_line) {
   bool writing = false;
   int error = kSuccess;
   try {
     auto replacement = std::make_unique<SafeReplace>();
-    std::uint64_t size = 0;
-    entry.result.outcome = ReadAndWriteFile(path, entry.identity, search_line, replacement_line,
-                                            *replacement, &writing, &size, &error);
+    entry.result.outcome =
+        ReadAndWriteFile(found, search_line, replacement_line, *replacement, &writing, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
       entry.waiting = std::move(replacement);
-      waiting_bytes_ += size;
+      waiting_bytes_ += found.facts.size;
       ++waiting_;
     }
   } catch (const std::bad_alloc&) {
@@ -202,10 +231,10 @@ int RewriteBatch::ReadAndWrite(Entry& entry, const std::string& path, std::strin
   return error;
 }
 
-void RewriteBatch::AddNotFound(const std::string& name) {
+void RewriteBatch::AddUnopened(const std::string& name, int error) {
   Entry& entry = entries_.emplace_back();
   entry.result.name = name;
-  entry.result.outcome = RewriteOutcome::kNotFound;
+  entry.result.outcome = error == kFileNotFound ? RewriteOutcome::kNotFound : OpenFailure(error);
 }
 
 bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
@@ -225,7 +254,6 @@ void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell)
 }
 
 void RewriteBatch::PutWaitingInPlace() {
-  PrepareWaiting();
   MakeWaitingDurable();
   PutEachInPlace();
   SyncDirectoriesOfExchanged();
@@ -236,14 +264,6 @@ void RewriteBatch::PutWaitingInPlace() {
   }
   waiting_ = 0;
   waiting_bytes_ = 0;
-}
-
-void RewriteBatch::PrepareWaiting() {
-  for (Entry& entry : entries_) {
-    if (!entry.waiting) continue;
-    int error = Guarded([&] { return entry.waiting->Prepare(); });
-    if (error != kSuccess) Fail(entry, error);
-  }
 }
 
 // True when the new content of entry `index` is durable through the flush of its file system,

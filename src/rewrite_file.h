@@ -16,8 +16,26 @@
 
 #include "platform.h"
 #include "safe_replace.h"
+#include "scoped_file.h"
 
 namespace firstline {
+
+/// A file found by a name the run was given, open for reading.
+struct FoundFile {
+  /// The path it was found at.
+  std::string path;
+  /// The file, open for reading.
+  ScopedFile file;
+  /// Its facts as it was opened.
+  platform::FileFacts facts;
+  /// The last part of `path` is the file itself, not a symbolic link to it.
+  bool direct = false;
+};
+
+/// Opens the file at `path` for reading into `*found` where it exists and can be treated as a
+/// text file: kFileNotFound where there is no such file, another code where there is one that
+/// cannot be opened.
+int FindFile(const std::string& path, FoundFile* found);
 
 /// How the work on one file ended.
 enum class RewriteOutcome {
@@ -52,8 +70,9 @@ struct RewriteResult {
 /// and no more contents wait, each with its file open, than the open files of the process allow.
 class RewriteBatch {
  public:
-  /// The most files a batch holds: it bounds the open files and the memory.
-  static constexpr std::size_t kMostFiles = 64;
+  /// The most files a batch holds: it bounds the open files and the memory (about half a
+  /// kilobyte a file), and a folder of this many small files costs one flush of its file system.
+  static constexpr std::size_t kMostFiles = 1024;
   /// The most new content that waits in a batch: beyond it a shared flush saves nothing.
   static constexpr std::uint64_t kMostBytes = std::uint64_t{64} << 20;
 
@@ -63,15 +82,16 @@ class RewriteBatch {
   RewriteBatch(const RewriteBatch&) = delete;
   RewriteBatch& operator=(const RewriteBatch&) = delete;
 
-  /// Rewrites the file `name`, found at `path` as `identity`, when its first line equals
-  /// `search_line`, with `replacement_line` in its place and every line ending with the system's
-  /// line end. The file is read once, and changes only at Finish, once the whole new content has
-  /// been written; exhausted memory fails the reading, or the writing once that has begun.
-  void Add(const std::string& name, const std::string& path, const platform::FileIdentity& identity,
-           std::string_view search_line, std::string_view replacement_line);
+  /// Rewrites the file `name`, found as `found`, when its first line equals `search_line`, with
+  /// `replacement_line` in its place and every line ending with the system's line end. The file
+  /// is read once, and changes only at Finish, once the whole new content has been written;
+  /// exhausted memory fails the reading, or the writing once that has begun.
+  void Add(const std::string& name, FoundFile found, std::string_view search_line,
+           std::string_view replacement_line);
 
-  /// Adds the file `name`, which was not found, so that Finish tells of it in its turn.
-  void AddNotFound(const std::string& name);
+  /// Adds the file `name`, which FindFile could not open with `error` (kFileNotFound: there is
+  /// none), so that Finish tells of it in its turn.
+  void AddUnopened(const std::string& name, int error);
 
   /// True when a new content waits for the file `identity` names: a file is rewritten twice only
   /// after its first rewrite is in place.
@@ -99,10 +119,9 @@ class RewriteBatch {
     bool exchanged = false;  // Its new content took the name, pending the directory's flush.
   };
 
-  int ReadAndWrite(Entry& entry, const std::string& path, std::string_view search_line,
+  int ReadAndWrite(Entry& entry, FoundFile& found, std::string_view search_line,
                    std::string_view replacement_line);
   void PutWaitingInPlace();
-  void PrepareWaiting();
   void MakeWaitingDurable();
   void PutEachInPlace();
   void SyncDirectoriesOfExchanged();

@@ -66,16 +66,14 @@ std::optional<std::string> BaseDirectory() {
   return directory;
 }
 
-// Finds the file `*path` names: as given, or else under the base directory when it is relative.
-// The file found is the one the run works on, even if its name is given to another meanwhile.
-bool LocateTarget(const std::optional<std::string>& base_dir, std::string* path,
-                  platform::FileIdentity* identity) {
-  if (platform::FindExistingFile(*path, identity)) return true;
-  if (!base_dir || platform::IsAbsolutePath(*path)) return false;
-  std::string joined = *base_dir + *path;
-  if (!platform::FindExistingFile(joined, identity)) return false;
-  *path = std::move(joined);
-  return true;
+// Finds the file `name` names and opens it for reading: as given, or else under the base
+// directory when it is relative. The file found is the one the run works on, even if its name is
+// given to another meanwhile. kFileNotFound where there is none.
+int LocateTarget(const std::optional<std::string>& base_dir, const std::string& name,
+                 FoundFile* found) {
+  int error = FindFile(name, found);
+  if (error != kFileNotFound || !base_dir || platform::IsAbsolutePath(name)) return error;
+  return FindFile(*base_dir + name, found);
 }
 
 // The message that tells the user how the work on a file ended, or none where there is nothing
@@ -112,19 +110,18 @@ class FileRun {
   // Finds the file `name` names and rewrites it when its first line is the search line, in
   // the batch, which is finished when it is full or a request to stop was noted.
   void Rewrite(const std::string& name) {
-    std::string path = name;
-    platform::FileIdentity identity;
-    bool found = LocateTarget(base_dir_, &path, &identity);
+    FoundFile found;
+    int error = LocateTarget(base_dir_, name, &found);
     // A file given again (or by another of its names) is read again once it is rewritten.
-    if (found && batch_.Waits(identity)) {
+    if (error == kSuccess && batch_.Waits(found.facts.identity)) {
+      found.file.Reset();
       Finish();
-      path = name;
-      found = LocateTarget(base_dir_, &path, &identity);
+      error = LocateTarget(base_dir_, name, &found);
     }
-    if (found) {
-      batch_.Add(name, path, identity, lines_.search, lines_.replacement);
+    if (error == kSuccess) {
+      batch_.Add(name, std::move(found), lines_.search, lines_.replacement);
     } else {
-      batch_.AddNotFound(name);
+      batch_.AddUnopened(name, error);
     }
     if (batch_.Full() || StopRequested()) Finish();
   }

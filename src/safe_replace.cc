@@ -69,9 +69,10 @@ int CreateUniqueFile(const std::string& directory, const std::string& stem,
 
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
                    ScopedFile* file, platform::FileFacts* facts) {
-  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(path, file->Receive())
-                                           : platform::OpenFileToUpdate(path, file->Receive());
-  if (error == kSuccess) error = platform::QueryFile(file->get(), facts);
+  bool direct = false;
+  int error = purpose == OpenFor::kReading
+                  ? platform::OpenFileToRead(path, file->Receive(), facts, &direct)
+                  : platform::OpenFileToUpdate(path, file->Receive(), facts);
   if (error == kSuccess && expected.known() && facts->identity != expected) {
     error = kFileChanged;
   }
@@ -94,10 +95,12 @@ SafeReplace::~SafeReplace() {
   if (active_) End();
 }
 
-int SafeReplace::Begin(const std::string& path, const platform::FileFacts& target) {
+int SafeReplace::Begin(const std::string& path, const platform::FileFacts& target, bool direct) {
   facts_ = target;
-  int error = platform::ResolvePath(path, &target_);
-  if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
+  int error = platform::ResolvePath(path, direct, &target_);
+  // The file read was opened by `path` itself: its name was checked there. The final name a
+  // link led to is checked here.
+  if (error == kSuccess && !direct) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
   stops_deferred_.emplace();
@@ -105,20 +108,27 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
   error = CreateNewFileFor(target_, platform::Holding::kNewContent, &temporary_, &output_,
                            &temporary_beside_);
   if (error != kSuccess) return error;
-  // A new content that cannot fit fails here, before it is written.
-  error = platform::ReserveSpace(output_.get(), facts_.size);
-  if (error != kSuccess) return error;
+  // A large new content that cannot fit fails here, before it is written.
+  if (facts_.size >= kLargeContent) {
+    error = platform::ReserveSpace(output_.get(), facts_.size);
+    if (error != kSuccess) return error;
+    reserved_ = true;
+  }
   return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
 }
 
-int SafeReplace::Prepare() {
+int SafeReplace::Prepare(platform::FileHandle source) {
   int error = StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
-  if (error == kSuccess) error = platform::TruncateHere(output_.get());
-  if (error == kSuccess) error = PickPlacement();
-  if (error == kSuccess) platform::StartWriteBack(output_.get());
-  return error;
+  if (error == kSuccess && reserved_) error = platform::TruncateHere(output_.get());
+  // The first time an exchange is chosen, the new file is given the target's properties, which
+  // tells whether it takes them all.
+  if (error == kSuccess && MayExchange()) error = CopyProperties(source, &attributes_kept_);
+  if (error != kSuccess) return error;
+  PickPlacement();
+  if (facts_.size >= kLargeContent) platform::StartWriteBack(output_.get());
+  return kSuccess;
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
@@ -127,28 +137,25 @@ int SafeReplace::PutInPlace(bool* exchanged) {
   if (placement_ == Placement::kExchange) {
     error = ExchangeIntoPlace(exchanged);
     // The system refused the exchange, or the target gained a name: the choice is made again.
-    if (error == kSuccess && !*exchanged) error = PickPlacement();
+    if (error == kSuccess && !*exchanged) PickPlacement();
   }
   if (error == kSuccess && placement_ == Placement::kInPlace) error = CopyIntoPlace();
   return error;
 }
 
+// True unless exchanging the names would take the new content away from the target's other
+// names, change who owns the file, or put it away from the target's directory, or the system
+// refused the exchange already.
+bool SafeReplace::MayExchange() const {
+  return temporary_beside_ && !link_gained_ && !exchange_refused_ && facts_.links <= 1 &&
+         owner_kept_;
+}
+
 // The one choice of how the new content takes the target's place, made by Prepare and made again
 // where the exchange turns out to be refused or the target gains a name: an exchange of names
-// unless it would take the new content away from the target's other names, change who owns the
-// file or drop an attribute, or the new file could only be made away from the target. The first
-// time an exchange is chosen, the new file is given the target's properties, which tells whether
-// it takes them all.
-int SafeReplace::PickPlacement() {
-  bool exchange =
-      temporary_beside_ && !link_gained_ && !exchange_refused_ && facts_.links <= 1 && owner_kept_;
-  int error = kSuccess;
-  if (exchange && !properties_given_) {
-    properties_given_ = true;
-    error = CopyProperties(&attributes_kept_);
-  }
-  placement_ = exchange && attributes_kept_ ? Placement::kExchange : Placement::kInPlace;
-  return error;
+// where it may be made and the new file took all the target's properties, else a copy in place.
+void SafeReplace::PickPlacement() {
+  placement_ = MayExchange() && attributes_kept_ ? Placement::kExchange : Placement::kInPlace;
 }
 
 int SafeReplace::CheckName(const std::string& path, Times times, bool* linked) {
@@ -167,28 +174,19 @@ int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* l
   return modified ? kFileModified : kSuccess;
 }
 
-// Gives the new file the extended attributes of the target, open again by its name for as long
-// as that takes and checked to be the file that was read; its facts as it is now go to `*now`.
-int SafeReplace::CopyExtendedAttributesOfTarget(platform::FileFacts* now, bool* kept) const {
-  ScopedFile source;  // Only read from.
-  int error = OpenIfSameFile(target_, OpenFor::kReading, facts_.identity, &source, now);
-  if (error != kSuccess) return error;
-  return platform::CopyExtendedAttributes(source.get(), output_.get(), kept);
-}
-
 // Gives the new file what the target carries besides its content and owner: its extended
-// attributes (ACLs, security labels) and then its permissions, taken together from the target as
-// it is now, open again by its name and checked to be the file that was read. Setting an ACL
-// sets the permission bits, and setting the permissions sets an ACL's mask: in this order the
-// new file never grants more than the target, and the mode is checked afterwards, not assumed.
-// `*kept` tells whether the new file took them all.
-int SafeReplace::CopyProperties(bool* kept) {
-  platform::FileFacts now;
-  int error = CopyExtendedAttributesOfTarget(&now, kept);
-  if (error == kSuccess && *kept) error = platform::CopyPermissions(now, output_.get());
+// attributes (ACLs, security labels), from the file read, open as `source`, and then the
+// permissions it had when it was read. A change to either since then changed the time the target
+// was changed, which the check before it is replaced sees. Setting an ACL sets the permission
+// bits, and setting the permissions sets an ACL's mask: in this order the new file never grants
+// more than the target, and the mode is checked afterwards, not assumed. `*kept` tells whether
+// the new file took them all.
+int SafeReplace::CopyProperties(platform::FileHandle source, bool* kept) {
+  int error = platform::CopyExtendedAttributes(source, output_.get(), kept);
+  if (error == kSuccess && *kept) error = platform::CopyPermissions(facts_, output_.get());
   if (error == kSuccess && *kept) {
     platform::FileFacts given;
-    *kept = platform::QueryFile(output_.get(), &given) == kSuccess && given.mode == now.mode;
+    *kept = platform::QueryFile(output_.get(), &given) == kSuccess && given.mode == facts_.mode;
     new_identity_ = given.identity;
   }
   return error;

@@ -50,7 +50,8 @@ enum class OpenFor { kReading, kUpdate };
 /// Opens the file at `path` and takes its facts, provided it is the file `expected` names (any
 /// file, where `expected` is zero: an identity the system did not tell); otherwise nothing stays
 /// open and the result is kFileChanged. Every open of a file by a name that another program may
-/// give to another file goes through here.
+/// give to another file goes through here, but for the first, which finds the file (see
+/// platform::OpenExistingFile).
 int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
                    ScopedFile* file, platform::FileFacts* facts);
 
@@ -79,19 +80,28 @@ class SafeReplace {
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
 
+  /// The size from which a content counts as large: its new file takes room for it at once, so
+  /// that a disk too full fails before it is written, and the system starts writing it to the
+  /// disk as it comes. Below it, the room is taken by the writing itself, and the flush writes
+  /// it with the others in one pass: both would cost more than they save.
+  static constexpr std::uint64_t kLargeContent = std::uint64_t{1} << 20;
+
   /// Starts replacing the content of the file at `path`, which `target` describes as it was
-  /// read: refuses a file that may not be written, catches requests to stop, creates the new
-  /// file with room for the target's size and gives it the target's owner where it can. Nothing
-  /// of the target changes until PutInPlace.
-  int Begin(const std::string& path, const platform::FileFacts& target);
+  /// read (`direct`: `path` names the file itself, not a symbolic link to it): refuses a file
+  /// that may not be written, catches requests to stop, creates the new file (with room for a
+  /// large target's size) and gives it the target's owner where it can. Nothing of the target
+  /// changes until PutInPlace.
+  int Begin(const std::string& path, const platform::FileFacts& target, bool direct);
 
   /// The handle the new content is written to.
   platform::FileHandle output() const { return output_.get(); }
 
-  /// The first step once the new content is written: cuts it where it ends, picks how it takes
-  /// the old one's place (an exchange of names gives the new file the target's properties
-  /// first), and has the system start writing it to the disk.
-  int Prepare();
+  /// The first step once the new content is written, while the file read is still open as
+  /// `source`: cuts the new file where its content ends, picks how it takes the old one's place
+  /// (for an exchange of names, the new file is given the properties of the target, taken from
+  /// `source` and from its facts as it was read), and has the system start writing a large
+  /// content to the disk.
+  int Prepare(platform::FileHandle source);
 
   /// The second step: waits until the new content is on the disk. Replacements whose new files
   /// share a file system may take this step together instead, with one
@@ -153,9 +163,9 @@ class SafeReplace {
   // `*linked` tells that the target gained a name meanwhile.
   int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const;
   int CheckTarget(platform::FileHandle target, bool held, std::uint64_t size, Times times) const;
-  int PickPlacement();
-  int CopyProperties(bool* kept);
-  int CopyExtendedAttributesOfTarget(platform::FileFacts* now, bool* kept) const;
+  bool MayExchange() const;
+  void PickPlacement();
+  int CopyProperties(platform::FileHandle source, bool* kept);
   int ExchangeIntoPlace(bool* exchanged);
   int GiveNameBack(std::string* displaced, int error);
   int CopyIntoPlace();
@@ -178,9 +188,9 @@ class SafeReplace {
   std::unique_ptr<char[]> buffer_;  // For copying whole files, taken before the first copy.
   Placement placement_ = Placement::kExchange;
   bool temporary_beside_ = true;                // The new file is in the target's directory.
+  bool reserved_ = false;                       // The new file took room for the target's size.
   bool owner_kept_ = true;                      // The new file has the target's owner.
-  bool properties_given_ = false;               // The new file was given the target's properties...
-  bool attributes_kept_ = true;                 // ...and took them all.
+  bool attributes_kept_ = true;                 // The new file took the target's properties.
   bool link_gained_ = false;                    // The target gained a name before it was replaced.
   bool exchange_refused_ = false;               // The system refused to exchange the names.
   bool active_ = false;                         // Between Begin and the end of the replacement.

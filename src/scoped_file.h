@@ -17,6 +17,19 @@ class ScopedFile {
   ~ScopedFile() { Reset(); }
   ScopedFile(const ScopedFile&) = delete;
   ScopedFile& operator=(const ScopedFile&) = delete;
+  /// Takes over the handle `other` owns.
+  ScopedFile(ScopedFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = platform::kNoHandle;
+  }
+  /// Closes the handle it owns, if any, and takes over the one `other` owns.
+  ScopedFile& operator=(ScopedFile&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      handle_ = other.handle_;
+      other.handle_ = platform::kNoHandle;
+    }
+    return *this;
+  }
 
   /// The handle owned, or platform::kNoHandle.
   platform::FileHandle get() const { return handle_; }

@@ -119,17 +119,15 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fstat stdout", {Outcome::kReport}},
     // Without the locale, texts are written in Shift_JIS.
     {"setlocale locale", {Outcome::kNormal}},
-    // Finding the file: the name as given fails, the name under the current directory passes.
+    // Finding the file, where opening it failed: is there one to tell of?
     {"stat other", {Outcome::kNormal}},
     {"stat target", {Outcome::kNormal}},
     // Reading.
     {"open target#1", {Outcome::kReadFailed}},
     {"fstat target#1", {Outcome::kReadFailed}},
-    {"fstat target#2", {Outcome::kReadFailed}},  // Is it the file that was looked at?
-    {"fcntl target#1", {Outcome::kReadFailed}},
-    {"read target", {Outcome::kReadFailed}},
-    {"close target", {Outcome::kReadFailed}},
-    // Starting the replacement.
+    {"read target#1", {Outcome::kReadFailed}},
+    {"close target#1", {Outcome::kReadFailed}},
+    // Starting the replacement of a file reached through a link.
     {"realpath target", {Outcome::kWriteFailed}},
     // Is the name still the file's, at the start and just before the exchange?
     {"lstat target", {Outcome::kWriteFailed}},
@@ -162,16 +160,14 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"lstat scratch", {Outcome::kWriteFailed}},
     // Removing the old content once the new content has its name: it may then stay behind.
     {"unlink scratch", {Outcome::kNormal}},
-    // Closing a file only read from, once it has been read: the target opened again for its
-    // attributes, or for a copy in place once the new content is in it.
-    {"close target#2", {Outcome::kNormal}},
+    // Closing the target opened for a copy in place once the new content is in it.
+    {"close target", {Outcome::kNormal}},
     // Copying into place: the copy of the old content is made, then the new content is copied
-    // over the file, and the old content put back when that fails.
+    // over the file, and the old content put back when that fails. The target is opened again,
+    // checked to be the file that was read, and made to block again.
     {"open scratch", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
-    {"fstat target#3", {Outcome::kWriteFailed}},
-    {"fstat target#4", {Outcome::kWriteFailed}},  // Is it the file that was read?
-    {"fcntl target#2", {Outcome::kWriteFailed}},
+    {"fcntl target#1", {Outcome::kWriteFailed}},
     // Other programs are held off while the content is copied in place, where the system
     // allows: without the hold the copy goes on, a hold that cannot be asked about counts as
     // kept until the system could have broken it, and letting them in again cannot fail it.
@@ -179,6 +175,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Is it as it was read, once they are held off, once its old content is copied, and before
     // and after each step of the writing?
     {"fstat target", {Outcome::kWriteFailed}},
+    {"read target", {Outcome::kWriteFailed}},  // Its old content, for the copy.
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
     {"lseek scratch", {Outcome::kWriteFailed}},
@@ -515,7 +512,7 @@ TEST(StopTest, FilesReachedAreToldOfBeforeTheRunEnds) {
       "missing.pl" + std::string(kFileNameSeparator.utf8) + kMessages.at(Outcome::kNotFound);
   WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.output, told);
-  for (long call = NumberOf(clean.calls, "stat target#1");
+  for (long call = NumberOf(clean.calls, "open target#1");
        call <= static_cast<long>(clean.calls.size()); ++call) {
     SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
                  clean.calls[call - 1].occurrence);
@@ -545,11 +542,11 @@ struct Meddling {
   std::function<void()> after_continued = nullptr;
 };
 
-// Pauses a run of `scenario` before each of its calls once the file has been found by its name,
+// Pauses a run of `scenario` before each of its calls once the file has been opened by its name,
 // and meddles with it there.
 void MeddleAtEveryPause(const Scenario& scenario, const Meddling& meddling) {
   WalkRun clean = RunScenario(scenario, "");
-  for (long call = NumberOf(clean.calls, "stat target#1") + 1;
+  for (long call = NumberOf(clean.calls, "open target#1") + 1;
        call <= static_cast<long>(clean.calls.size()); ++call) {
     SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                  clean.calls[call - 1].occurrence);
@@ -560,7 +557,7 @@ void MeddleAtEveryPause(const Scenario& scenario, const Meddling& meddling) {
   }
 }
 
-// The name changes hands before each call of a run, once the file has been found by its name:
+// The name changes hands before each call of a run, once the file has been opened by its name:
 // the other file is never written, the file that was read is unchanged or wholly rewritten, and
 // no new file is left behind. A failure says so with a message: the name given away, or the
 // file changed, since giving it another name changes it too.
@@ -642,7 +639,7 @@ class OtherWriter {
   std::thread waiting_;
 };
 
-// Another program writes to the target before each call of a run, once the file has been found:
+// Another program writes to the target before each call of a run, once the file has been opened:
 // a line at its end, or the same number of bytes over it. What it wrote is never lost: the run
 // rewrites what it read, the other program's bytes then written into the new content, or it
 // refuses with the message for a file changed meanwhile and leaves the file as that program left
@@ -708,7 +705,7 @@ TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
     ASSERT_EQ(clean.result.status, 0) << clean.result.error;
     ASSERT_EQ(clean.after, scenario.after);
     OtherWriter append(appended, true);
-    for (long call = NumberOf(clean.calls, "stat target#1") + 1;
+    for (long call = NumberOf(clean.calls, "open target#1") + 1;
          call <= static_cast<long>(clean.calls.size()); ++call) {
       const std::string& before = clean.calls[call - 1].name;
       if (before == "ftruncate target") continue;

@@ -59,9 +59,9 @@ class SafeReplaceTest : public testing::Test {
 
   // Reads the target into `batch`, where its new content waits.
   void AddTarget(RewriteBatch& batch) {
-    platform::FileIdentity identity;
-    ASSERT_TRUE(platform::FindExistingFile(path_.string(), &identity));
-    batch.Add("script.pl", path_.string(), identity, "#!/usr/local/bin/perl", "new");
+    FoundFile found;
+    ASSERT_EQ(FindFile(path_.string(), &found), kSuccess);
+    batch.Add("script.pl", std::move(found), "#!/usr/local/bin/perl", "new");
   }
 
   // Finishes `batch`, holding the target alone, and tells how the work on it ended.
@@ -135,7 +135,7 @@ TEST_F(SafeReplaceTest, BeginRefusesAnotherFileUnderTheName) {
   fs::remove(path_);
   fs::create_symlink(other_, path_);
   SafeReplace replacement;
-  EXPECT_EQ(replacement.Begin(path_.string(), facts), kFileChanged);
+  EXPECT_EQ(replacement.Begin(path_.string(), facts, false), kFileChanged);
   EXPECT_EQ(ReadBytes(other_), kOther);
   EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
 }

@@ -221,7 +221,9 @@ void WriteTestFile(const std::string& path, const std::string& bytes) {
 
 std::string ReadTestFile(const std::string& path) {
   platform::FileHandle handle = platform::kNoHandle;
-  EXPECT_EQ(platform::OpenFileToRead(path, &handle), kSuccess) << path;
+  platform::FileFacts facts;
+  bool direct = false;
+  EXPECT_EQ(platform::OpenFileToRead(path, &handle, &facts, &direct), kSuccess) << path;
   char buffer[256];
   std::size_t count = 0;
   EXPECT_EQ(platform::ReadBytes(handle, buffer, sizeof buffer, &count), kSuccess);
@@ -232,10 +234,10 @@ std::string ReadTestFile(const std::string& path) {
 // Rewrites the file at `path`, whose first line is "old", as a run over it alone does, with
 // "new" in its place; tells how the work on it ended.
 RewriteOutcome RewriteAlone(const std::string& path) {
-  platform::FileIdentity identity;
-  EXPECT_TRUE(platform::FindExistingFile(path, &identity)) << path;
+  FoundFile found;
+  EXPECT_EQ(FindFile(path, &found), kSuccess) << path;
   RewriteBatch batch;
-  batch.Add(path, path, identity, "old", "new");
+  batch.Add(path, std::move(found), "old", "new");
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
   batch.Finish([&](const RewriteResult& result) { outcome = result.outcome; });
   return outcome;
@@ -429,7 +431,7 @@ TEST_P(NameEndTest, ResolvesToItselfAndIsReplaced) {
   WriteTestFile("name-end.txt", "other\r\n");
   WriteTestFile(path, "old\r\n");
   std::string resolved;
-  ASSERT_EQ(platform::ResolvePath(path, &resolved), kSuccess);
+  ASSERT_EQ(platform::ResolvePath(path, false, &resolved), kSuccess);
   EXPECT_EQ(resolved, path);
   EXPECT_EQ(ReadTestFile(resolved), "old\r\n");
   EXPECT_EQ(RewriteAlone(path), RewriteOutcome::kLineReplaced);
@@ -451,10 +453,10 @@ TEST(ResolvePathTest, GivesThePlainFullPathOfTheFile) {
   ASSERT_TRUE(platform::CurrentDirectory(&directory));
   platform::AppendSeparator(&directory);
   std::string resolved;
-  ASSERT_EQ(platform::ResolvePath("resolve.txt", &resolved), kSuccess);
+  ASSERT_EQ(platform::ResolvePath("resolve.txt", false, &resolved), kSuccess);
   EXPECT_EQ(resolved, directory + "resolve.txt");
   platform::RemoveFile("resolve.txt");
-  EXPECT_EQ(platform::ResolvePath("resolve.txt", &resolved), kFileNotFound);
+  EXPECT_EQ(platform::ResolvePath("resolve.txt", false, &resolved), kFileNotFound);
 }
 
 TEST(ConsoleTextTest, FixedTextsAreShiftJisWhateverTheLocale) {
