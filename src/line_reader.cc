@@ -21,8 +21,12 @@ LineReader::LineReader(platform::FileHandle handle, std::size_t block_size, Line
 int LineReader::FeedMore(Portion portion, ByteSink& sink) {
   if (unfed_ == block_end_) {
     std::size_t count = 0;
-    if (read_ == 0 || read_ != expected_size_) {
-      error_ = platform::ReadBytes(handle_, block_.get(), block_size_, &count);
+    std::size_t wanted = block_size_;
+    if (expected_size_ > 0 && expected_size_ - read_ < wanted) {
+      wanted = static_cast<std::size_t>(expected_size_ - read_);
+    }
+    if (wanted > 0) {
+      error_ = platform::ReadBytes(handle_, block_.get(), wanted, &count);
       read_ += count;
     }
     if (error_ != kSuccess) {

@@ -50,9 +50,10 @@ class LineReader {
   /// read stops it too, as error() tells. The reader delivers nothing more afterwards.
   int CopyRest(ByteSink& sink);
 
-  /// Tells the reader that the input holds `size` bytes, as the size of its file said when it
-  /// was opened: once that many are read, the input ends without a read that finds nothing more.
-  /// A file that grew meanwhile is read on to its end.
+  /// Tells the reader that the input is the first `size` bytes of its file, the size it had when
+  /// it was opened (0: not known): once that many are read, the input ends without a read that
+  /// finds nothing more. Bytes the file gained since are not read; whoever replaces the file
+  /// sees them in its size.
   void ExpectSize(std::uint64_t size) { expected_size_ = size; }
 
   /// The error code of the read that failed, or 0.
@@ -84,7 +85,7 @@ class LineReader {
   platform::FileHandle handle_;
   std::size_t block_size_;
   std::unique_ptr<char[]> block_;
-  std::uint64_t expected_size_ = 0;  // The input's size where it is known, else 0.
+  std::uint64_t expected_size_ = 0;  // The most bytes read, where the input's size is known.
   std::uint64_t read_ = 0;           // The bytes read so far.
   std::size_t unfed_ = 0;      // The first byte of the block that the engine has not been fed.
   std::size_t block_end_ = 0;  // The end of the bytes read into the block.

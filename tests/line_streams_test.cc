@@ -154,6 +154,33 @@ TEST(LineReaderTest, FailedWriteOfTheRestStopsTheReading) {
   EXPECT_TRUE(reader.AtEnd());
 }
 
+// The size a file had when it was opened is what is read of it, without a read that finds nothing
+// more: bytes it gained since are left unread, a file that shrank ends where it ends, and a size
+// not known (0) is read to the end.
+TEST(LineReaderTest, ExpectedSizeIsReadAndNoMore) {
+  const struct {
+    const char* content;
+    std::uint64_t expected;
+    const char* rest;
+  } cases[] = {
+      {"ab\ncd\n", 6, "cd\n"}, {"ab\ncd\nef\n", 6, "cd\n"},     {"ab\ncd\nef\n", 7, "cd\ne\n"},
+      {"ab\n", 6, ""},         {"ab\ncd\nef\n", 0, "cd\nef\n"},
+  };
+  for (const auto& [content, expected, rest_read] : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(content) << ", " << expected);
+    InputFile file(content);
+    for (std::size_t block_size : {2, 4, 65536}) {
+      LineReader reader(file.Rewound(), block_size, LineEnd::kLf);
+      reader.ExpectSize(expected);
+      EXPECT_EQ(reader.ReadLine(), "ab");
+      StringSink rest;
+      EXPECT_EQ(reader.CopyRest(rest), kSuccess);
+      EXPECT_EQ(rest.output(), rest_read);
+      EXPECT_EQ(reader.error(), kSuccess);
+    }
+  }
+}
+
 TEST(LineReaderTest, PiecesStopAtTheBlockEnd) {
   test::ScopedTempDir directory;
   test::WriteFileBytes(directory.Join("f"), "abcdef\nx");

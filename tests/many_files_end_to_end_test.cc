@@ -1,8 +1,8 @@
 // A run over many files needs no more than a run over each of them alone: it holds no more files
 // open than the process may have, it needs no more room on the disk than the largest file needs,
-// and one process frees the old contents it leaves. Its message on each file is one line, whatever
-// the file's name. Linux alone: the limits are set the Linux way, and only Linux names hold line
-// ends.
+// and one process frees the old contents it leaves. A folder of small files shares its flushes to
+// the disk. Its message on each file is one line, whatever the file's name. Linux alone: the limits
+// are set the Linux way, and only Linux names hold line ends.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -49,6 +49,25 @@ void ExpectAllRewritten(const ProcessResult& result, const ScopedTempDir& direct
     EXPECT_EQ(content->size() + kPerl.size() - kNewLine.size(), std::max(size, kScript.size()))
         << name;
   }
+}
+
+// Adds to `options` a trace of the system calls `calls` ("exit_group" or "syncfs,fsync") into the
+// file `log`.
+void TraceCalls(ProcessOptions& options, const std::string& calls, const std::string& log) {
+  options.argv.insert(options.argv.begin(),
+                      {"strace", "-f", "-qq", "-e", "trace=" + calls, "-o", log});
+  // A sanitizer's leak check cannot run under strace.
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+}
+
+// How many calls of `call` the trace `log` holds.
+int CountCalls(const std::string& log, const std::string& call) {
+  std::ifstream lines(log);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    count += line.find(call + "(") != std::string::npos ? 1 : 0;
+  }
+  return count;
 }
 
 class ManyFilesOnLinuxTest : public testing::Test {
@@ -119,17 +138,25 @@ TEST_F(ManyFilesOnLinuxTest, OneProcessFreesTheOldContents) {
   std::vector<std::string> names = MakeScripts(directory, 4, kSize);
   ProcessOptions options = RunOver(directory, names);
   std::string log = directory.Join("strace.log");
-  options.argv.insert(options.argv.begin(),
-                      {"strace", "-f", "-qq", "-e", "trace=exit_group", "-o", log});
-  // A sanitizer's leak check cannot run under strace.
-  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  TraceCalls(options, "exit_group", log);
   ExpectAllRewritten(RunProcess(options), directory, names, kSize);
-  std::ifstream lines(log);
-  int ended = 0;
-  for (std::string line; std::getline(lines, line);) {
-    ended += line.find("exit_group(") != std::string::npos ? 1 : 0;
-  }
-  EXPECT_EQ(ended, 2) << "the run and the one process that frees old contents";
+  EXPECT_EQ(CountCalls(log, "exit_group"), 2)
+      << "the run and the one process that frees old contents";
+}
+
+// 300 small scripts in one folder, many more than a flush a file would bear, are made durable by
+// one flush of their file system before the first takes its name, and one of the folder after the
+// last: no file is flushed on its own.
+TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
+  ScopedTempDir directory;
+  std::vector<std::string> names = MakeScripts(directory, 300, 1024);
+  ProcessOptions options = RunOver(directory, names);
+  std::string log = directory.Join("strace.log");
+  TraceCalls(options, "syncfs,fsync,fdatasync,sync_file_range", log);
+  ExpectAllRewritten(RunProcess(options), directory, names, 1024);
+  EXPECT_EQ(CountCalls(log, "syncfs"), 1);
+  EXPECT_EQ(CountCalls(log, "fsync"), 1) << "the folder's";
+  EXPECT_EQ(CountCalls(log, "fdatasync") + CountCalls(log, "sync_file_range"), 0);
 }
 
 }  // namespace
