@@ -27,8 +27,8 @@ bool ReadWhole(const char* path, std::string* content) {
 bool WriteNew(const std::string& path, const std::string& content) {
   int output = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (output < 0) return false;
-  bool written = write(output, content.data(), content.size()) ==
-                 static_cast<ssize_t>(content.size());
+  bool written =
+      write(output, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   return close(output) == 0 && written;
 }
 
@@ -50,13 +50,10 @@ int main(int argc, char** argv) {
     rewritten.push_back(i);
   }
   if (rewritten.empty()) return 0;
-  int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string last = argv[rewritten.back()];
   std::size_t slash = last.rfind('/');
-  if (slash != std::string::npos) {
-    close(folder);
-    folder = open(last.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  std::string directory = slash == std::string::npos ? "." : last.substr(0, slash + 1);
+  int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0 || syncfs(folder) != 0) return 1;
   for (int i : rewritten) {
     if (rename((std::string(argv[i]) + ".floor").c_str(), argv[i]) != 0) return 1;

@@ -113,19 +113,16 @@ RewriteOutcome WriteNewContent(LineReader& source, const FoundFile& found,
 RewriteOutcome ReadAndWriteFile(FoundFile& found, std::string_view search_line,
                                 std::string_view replacement_line, SafeReplace& replacement,
                                 bool* writing, int* error) {
-  RewriteOutcome outcome = RewriteOutcome::kUnchanged;
-  {
-    // The reader's engine also copies the rest of the file, so it ends lines with the system's
-    // line end.
-    LineReader source(found.file.get(), kFileBlockSize, platform::TextLineEnd());
-    source.ExpectSize(found.facts.size);
-    if (!FirstLineEquals(source, search_line)) {
-      outcome =
-          source.error() == kSuccess ? RewriteOutcome::kUnchanged : RewriteOutcome::kReadFailed;
-    } else {
-      *writing = true;
-      outcome = WriteNewContent(source, found, replacement_line, replacement, error);
-    }
+  // The reader's engine also copies the rest of the file, so it ends lines with the system's
+  // line end.
+  LineReader source(found.file.get(), kFileBlockSize, platform::TextLineEnd());
+  source.ExpectSize(found.facts.size);
+  RewriteOutcome outcome = RewriteOutcome::kReadFailed;
+  if (FirstLineEquals(source, search_line)) {
+    *writing = true;
+    outcome = WriteNewContent(source, found, replacement_line, replacement, error);
+  } else if (source.error() == kSuccess) {
+    outcome = RewriteOutcome::kUnchanged;
   }
   // A failure to let go of the file read fails the work, unless writing failed already.
   if (found.file.Close() != kSuccess && outcome != RewriteOutcome::kWriteFailed) {
