@@ -128,27 +128,86 @@ std::string FixedTextIn(TextForm form, std::string_view utf8) {
   return form == TextForm::kUnicode ? std::string(utf8) : ConsoleText(utf8);
 }
 
-std::string OnOneLine(std::string_view name) {
+namespace {
+
+// Appends `byte` as a backslash and its three octal digits.
+void AppendOctal(unsigned char byte, std::string* shown) {
+  *shown += {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+             static_cast<char>('0' + (byte & 7))};
+}
+
+// Appends `code`, which is below U+10000, as \u and four uppercase hex digits.
+void AppendUnicodeEscape(char32_t code, std::string* shown) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  *shown += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) shown->push_back(kDigits[(code >> shift) & 0xF]);
+}
+
+// Appends the single byte `byte` of a name: a C0 control or DEL escaped, a backslash doubled
+// where `reading` says so, any other byte as it is.
+void AppendByte(char byte, const NameReading& reading, std::string* shown) {
+  auto value = static_cast<unsigned char>(byte);
+  if (byte == '\n') {
+    *shown += "\\n";
+  } else if (byte == '\t') {
+    *shown += "\\t";
+  } else if (value < 0x20 || value == 0x7F) {
+    AppendOctal(value, shown);
+  } else if (byte == '\\' && reading.double_backslash) {
+    *shown += "\\\\";
+  } else {
+    shown->push_back(byte);
+  }
+}
+
+// True for the characters beyond ASCII that make a terminal move the cursor, end the line or
+// reorder the text around them: the C1 controls (U+0080 to U+009F), the line and paragraph
+// separators (U+2028, U+2029), and the bidirectional controls (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069).
+constexpr bool MovesText(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// Appends the UTF-8 name `name` as OnOneLine shows it: each character DecodeUtf8 reads is kept,
+// escaped, or, where its bytes are not well-formed UTF-8, shown byte by byte in octal.
+void AppendUtf8Name(std::string_view name, const NameReading& reading, std::string* shown) {
+  for (std::size_t pos = 0; pos < name.size();) {
+    std::size_t start = pos;
+    char32_t code = DecodeUtf8(name, &pos);
+    std::string_view bytes = name.substr(start, pos - start);
+    if (!IsWellFormedUtf8(code, bytes.size())) {
+      for (char byte : bytes) AppendOctal(static_cast<unsigned char>(byte), shown);
+    } else if (code < 0x80) {
+      AppendByte(bytes[0], reading, shown);
+    } else if (MovesText(code)) {
+      AppendUnicodeEscape(code, shown);
+    } else {
+      shown->append(bytes);
+    }
+  }
+}
+
+}  // namespace
+
+std::string OnOneLine(std::string_view name, NameReading reading) {
   std::string shown;
   shown.reserve(name.size());
-  for (char byte : name) {
-    auto value = static_cast<unsigned char>(byte);
-    if (value >= 0x20 && value != 0x7F) {
-      shown.push_back(byte);
-    } else if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else {
-      shown += {'\\', static_cast<char>('0' + (value >> 6)),
-                static_cast<char>('0' + ((value >> 3) & 7)), static_cast<char>('0' + (value & 7))};
-    }
+  if (reading.utf8) {
+    AppendUtf8Name(name, reading, &shown);
+  } else {
+    for (char byte : name) AppendByte(byte, reading, &shown);
   }
   return shown;
 }
 
+// The name is read as UTF-8 where the text it goes out in is: on a Unicode console, where names
+// are held in UTF-8, and where the locale's bytes are UTF-8.
 std::string NameIn(TextForm form, std::string_view name) {
-  std::string shown = OnOneLine(name);
+  NameReading reading;
+  reading.utf8 = form == TextForm::kUnicode || platform::TextBytesAreUtf8();
+  reading.double_backslash = platform::BackslashIsOrdinary();
+  std::string shown = OnOneLine(name, reading);
   return form == TextForm::kUnicode ? shown : platform::NameAsTextBytes(shown);
 }
 

@@ -30,12 +30,27 @@ enum class TextForm {
 /// The fixed UTF-8 text `utf8` in `form`.
 std::string FixedTextIn(TextForm form, std::string_view utf8);
 
-/// `name` with each control character written as an escape (\n, \t, or \ooo in octal), so that
-/// a message that shows it stays on one line; every other byte as it is.
-std::string OnOneLine(std::string_view name);
+/// How OnOneLine reads a name, and which of its characters it escapes besides the C0 controls
+/// and DEL.
+struct NameReading {
+  /// True when the name is shown in UTF-8: Unicode's C1 controls, its line and paragraph
+  /// separators and its bidirectional controls are escaped as \uXXXX, and a byte that is not
+  /// well-formed UTF-8 as \ooo. False for bytes in any encoding (Shift_JIS), whose bytes from 0x80
+  /// up are shown as they are, since a Shift_JIS trail byte may be any of them.
+  bool utf8 = false;
+  /// True when a backslash is an ordinary character of a name (POSIX), shown doubled so that
+  /// every escape reads one way; false where it separates folders (Windows) and stays single.
+  bool double_backslash = false;
+};
+
+/// `name` with each character that could end a message's line, move the cursor or reorder the
+/// text around it written as an escape (\n, \t, \ooo in octal, or \uXXXX in hex, as `reading`
+/// tells), so that a message that shows it stays one line and reads as written; every other
+/// character as it is.
+std::string OnOneLine(std::string_view name, NameReading reading);
 
 /// `name`, a path or a program file name as the platform holds it, in `form`, on one line
-/// (OnOneLine).
+/// (OnOneLine), read as UTF-8 where `form` or the locale is UTF-8.
 std::string NameIn(TextForm form, std::string_view name);
 
 /// The fixed text `text` in `form`: the platform's string resource where it keeps one, else the

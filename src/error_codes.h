@@ -73,6 +73,9 @@ inline constexpr int kReplacementNotMoved = 1176;
 /// The replace call moved the old file to its backup name and could not move the new file into
 /// place, and the old file could not be given its name back (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
 inline constexpr int kReplacedLeftAsBackup = 1177;
+/// A symbolic link on the way belongs to someone the process may not follow it for
+/// (ERROR_CANT_ACCESS_FILE).
+inline constexpr int kLinkNotFollowed = 1920;
 /// The path holds too many symbolic links, or the path the system tells for a file names another
 /// (ERROR_CANT_RESOLVE_FILENAME).
 inline constexpr int kCannotResolveName = 1921;

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "line_end.h"
@@ -112,13 +114,6 @@ void AppendSeparator(std::string* directory);
 /// True when `path` does not depend on the current directory (it names a root or a drive).
 bool IsAbsolutePath(std::string_view path);
 
-/// Turns `path`, which names an existing file, into the full path of the file it finally names
-/// after every symbolic link (Windows: in the \\?\ form where a name in it ends in a dot or a
-/// blank, which only that form reaches). `direct` tells that `path` was found to name the file
-/// itself, not a link to it (see OpenFileToRead): on POSIX its full path is then `path` with the
-/// current directory in front, taken once a run, since the process never changes it.
-int ResolvePath(const std::string& path, bool direct, std::string* full);
-
 /// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where
 /// a program expands its own wildcards, a name whose last part holds * or ? stands for the files
 /// (not the folders) that match it in the folder it names, in the order of their names, each
@@ -130,12 +125,87 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
 /// the last separator, or 0 where it has none.
 std::size_t NameStart(std::string_view path);
 
-/// The system's directory for temporary files: on Linux TMPDIR where it names an absolute path,
-/// else /tmp; on Windows the one the system tells.
-std::string TemporaryDirectory();
-
 /// A number no one can guess, from the system's random numbers.
 std::uint32_t UnpredictableNumber();
+
+// Folders and the files in them.
+
+/// A folder the process holds open, through which the files in it are reached by their own
+/// names, so that no later step looks up the folders on the way to it again, whoever moves or
+/// replaces them meanwhile: on POSIX a descriptor of the folder; on Windows its full path, by
+/// which the system is handed its files' names. Released when the last Place in it goes.
+class HeldFolder {
+ public:
+  /// Takes over `handle` (kNoHandle where the platform holds none) for the folder reached as
+  /// `path`, which ends in a separator or is empty for the current folder.
+  HeldFolder(FileHandle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  /// Releases the handle.
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  /// The folder's handle, or kNoHandle.
+  FileHandle handle() const { return handle_; }
+  /// The path the folder was reached by, ending in a separator, or empty for the current folder:
+  /// what a name in it is shown with.
+  const std::string& path() const { return path_; }
+
+ private:
+  FileHandle handle_;
+  std::string path_;
+};
+
+/// A held folder, shared by the places in it.
+using Folder = std::shared_ptr<const HeldFolder>;
+
+/// A file named by its own name within a held folder.
+struct Place {
+  /// The folder; none for a place that names nothing.
+  Folder folder;
+  /// The file's own name in it, without a separator; empty for a place that names nothing.
+  std::string name;
+
+  /// True when the place names a file.
+  bool names_file() const { return folder != nullptr && !name.empty(); }
+  /// The path the file is shown by: its folder's path and its name.
+  std::string ShownPath() const { return folder != nullptr ? folder->path() + name : name; }
+};
+
+/// The owners that tell whether a symbolic link may be followed (POSIX).
+struct LinkOwners {
+  /// The link's owner.
+  std::uint32_t link = 0;
+  /// The owner of the folder that holds the link.
+  std::uint32_t folder = 0;
+  /// True when that folder is sticky and anyone may write to it, as /tmp.
+  bool folder_shared = false;
+  /// The owner of the file or folder the link leads to.
+  std::uint32_t leads_to = 0;
+};
+
+/// True when a process run by `user` may follow a symbolic link with `owners`: one that belongs
+/// to that user, to root, or to the owner of what it leads to, so that no one plants a link to
+/// another's file for a run of root's to rewrite; and, in a sticky folder anyone may write to,
+/// only one that belongs to that user or to the folder's owner, whatever the system's own
+/// setting for such links.
+inline bool MayFollowLink(const LinkOwners& owners, std::uint32_t user) {
+  if (owners.folder_shared && owners.link != user && owners.link != owners.folder) return false;
+  return owners.link == user || owners.link == 0 || owners.link == owners.leads_to;
+}
+
+/// Opens and holds the folder `path` names, which is empty for the current folder and else ends
+/// in a separator. On POSIX each folder on the way is opened from the one before, and a symbolic
+/// link on the way is followed only where MayFollowLink allows; on Windows the full path of the
+/// folder is held. kPathNotFound where there is no such folder.
+int OpenFolder(std::string_view path, Folder* folder);
+
+/// Holds the system's folder for temporary files: on Linux TMPDIR where it names an absolute
+/// path, else /tmp; on Windows the one the system tells.
+int OpenTemporaryFolder(Folder* folder);
+
+/// Makes a change of names in `folder` durable (nothing on Windows, where the move itself
+/// writes through).
+int SyncFolder(const HeldFolder& folder);
 
 // Files.
 
@@ -187,21 +257,23 @@ struct FileFacts {
 /// passes.
 bool FindExistingFile(const std::string& path, FileIdentity* identity);
 
-/// Opens for reading, as OpenFileToRead does, the file at `path` where FindExistingFile finds
-/// it: kFileNotFound where it does not, another code where it does but the file cannot be
-/// opened. On Windows it is looked up first, so that a device is never opened; on POSIX it is
-/// opened first, and looked up only where that fails.
-int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct);
+/// Opens for reading, as OpenFileToRead does, the file `given` names, and tells where it is:
+/// `*file` is `given`, or, where `given` is a symbolic link that may be followed (on POSIX as
+/// MayFollowLink tells, for each link on the way; on Windows always), the place of the file it
+/// finally leads to, in a folder of its own. kFileNotFound where there is no file to tell of (none,
+/// a directory, a device, a FIFO), another code where there is one that cannot be opened, such as
+/// kAccessDenied for a link that may not be followed. Nothing but a regular file (on Windows a
+/// disk file) is ever opened for reading.
+int OpenExistingFile(const Place& given, Place* file, FileHandle* handle, FileFacts* facts);
 
-/// Opens the existing disk file at `path` for reading, and tells its facts as it was opened;
-/// others may read it meanwhile but not write it. Anything but a disk file (a device, a pipe) is
-/// refused with kAccessDenied. `*direct` tells that the last part of `path` is the file itself,
-/// not a symbolic link to it (always false on Windows, which does not tell it in passing).
-int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct);
+/// Opens the existing disk file `place` itself names, not following a symbolic link, for
+/// reading, and tells its facts as it was opened; others may read it meanwhile but not write it.
+/// Anything but a disk file (a device, a pipe, a link) is refused with kAccessDenied.
+int OpenFileToRead(const Place& place, FileHandle* handle, FileFacts* facts);
 
-/// Opens the existing disk file at `path` for reading and writing, to rewrite it in place, and
-/// tells its facts as it was opened.
-int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts);
+/// Opens the existing disk file `place` itself names for reading and writing, to rewrite it in
+/// place, and tells its facts as it was opened.
+int OpenFileToUpdate(const Place& place, FileHandle* handle, FileFacts* facts);
 
 /// What a new file made for the content of another holds.
 enum class Holding {
@@ -211,17 +283,18 @@ enum class Holding {
   kOldContent,
 };
 
-/// Creates the file `path` for reading and writing, provided no file has that name yet (else
-/// kFileExists): on POSIX with the mode 0600; on Windows shared with no one, with an access list
-/// that grants the process's user alone any access, and hidden where it holds the new content.
-int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle);
+/// Creates the file `place` names for reading and writing, provided no file has that name yet
+/// (else kFileExists): on POSIX with the mode 0600; on Windows shared with no one, with an access
+/// list that grants the process's user alone any access, and hidden where it holds the new
+/// content.
+int CreateExclusive(const Place& place, Holding holding, FileHandle* handle);
 
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);
 
-/// Tells what the replacement of a file needs to know of the file that `path` itself names,
-/// without following a final symbolic link.
-int QueryName(const std::string& path, FileFacts* facts);
+/// Tells what the replacement of a file needs to know of the file that `place` itself names,
+/// without following a symbolic link.
+int QueryName(const Place& place, FileFacts* facts);
 
 /// Makes other programs wait to open the file open as `handle`, which this process alone has
 /// open, until LetOthersIn or until it is closed (Linux: a write lease, which the system breaks
@@ -236,6 +309,10 @@ int HoldOthersOff(FileHandle handle);
 /// while it is open to update.
 bool WritersStillHeldOff(FileHandle handle);
 
+/// True while the hold that HoldOthersOff took on `handle` is whole: no other program has opened
+/// the file since, nor waits to (Linux: the lease is not being broken). Always true on Windows.
+bool HoldIntact(FileHandle handle);
+
 /// Ends what HoldOthersOff began; failures are ignored, since closing the file ends it too.
 void LetOthersIn(FileHandle handle);
 
@@ -245,13 +322,18 @@ void LetOthersIn(FileHandle handle);
 /// Room left over is freed by TruncateHere.
 int ReserveSpace(FileHandle handle, std::uint64_t size);
 
-/// Refuses with kAccessDenied a file that may not be written: read-only (POSIX: no write
-/// permission bit at all, also for root; Windows: the read-only, hidden or system attribute),
-/// or one the process has no write access to.
-int CheckWritable(const std::string& path, const FileFacts& facts);
+/// Refuses with kAccessDenied the file at `place`, described by `facts`, where it may not be
+/// written: read-only (POSIX: no write permission bit at all, also for root; Windows: the
+/// read-only, hidden or system attribute), or one the process has no write access to.
+int CheckWritable(const Place& place, const FileFacts& facts);
+
+/// True when a new file made by this process has another owner or group than the file `facts`
+/// describes, so that CopyOwnership has to hand it over (POSIX); never on Windows.
+bool NeedsHandOver(const FileFacts& facts);
 
 /// Gives the new file `output` the owner and group of the file described by `facts` where they
-/// differ from the process's own; `*kept` is false where the system does not allow it.
+/// differ from the process's own; `*kept` is false where the system does not allow it. A change
+/// of owner clears a file's set-id bits and capabilities, so it comes before they are given.
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 
 /// Gives the new file `output` the extended attributes of the file open as `source`, POSIX ACLs
@@ -310,33 +392,29 @@ void StartWriteBack(FileHandle handle);
 /// Releases a handle opened by this layer.
 int CloseFile(FileHandle handle);
 
-/// Removes the file at `path`.
-int RemoveFile(const std::string& path);
+/// Removes the file `place` names.
+int RemoveFile(const Place& place);
 
-/// Removes the file at `path`, whose content is `size` bytes, without waiting for the system to
-/// free a large content where it can: on Linux the name goes at once, and one child process,
+/// Removes the file `place` names, whose content is `size` bytes, without waiting for the system
+/// to free a large content where it can: on Linux the name goes at once, and one child process,
 /// started for the first such content, frees each as it comes, and goes on after this process
 /// ends, so that neither the caller nor whoever waits for this process waits for that. Failures
 /// are ignored.
-void DiscardFile(const std::string& path, std::uint64_t size);
+void DiscardFile(const Place& place, std::uint64_t size);
 
 /// How many files the process may have open at once, the standard streams included.
 std::size_t MostOpenFiles();
 
-/// Puts the file at `from` under the name `to`, in one step that never leaves `to` without a
-/// file. On success the file that held `to` is at `*displaced`, a name beside `from`, and stays
-/// there until the caller removes it: on Linux `from` itself, the two names being exchanged; on
-/// Windows the replace call's backup name, new and made for this call alone, also where `from`
-/// is such a backup name itself. So the same call with `*displaced` as `from` gives the name
-/// back. kCannotExchange where the system refuses such a step here (no such call on the file
-/// system or share, access denied, a file held open, another device): nothing has moved then.
-/// kReplacedLeftAsBackup where the replace call left the file that held `to` under the backup
-/// name alone, which `*displaced` holds.
-int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced);
-
-/// Makes a change of names in the directory that holds `path` durable (nothing on Windows, where
-/// the move itself writes through).
-int SyncDirectoryOf(const std::string& path);
+/// Puts the file at `from` under the name of `to`, in the same folder, in one step that never
+/// leaves `to` without a file. On success the file that held `to` is at `*displaced`, a name
+/// beside `from`, and stays there until the caller removes it: on Linux `from` itself, the two
+/// names being exchanged; on Windows the replace call's backup name, new and made for this call
+/// alone, also where `from` is such a backup name itself. So the same call with `*displaced` as
+/// `from` gives the name back. kCannotExchange where the system refuses such a step here (no such
+/// call on the file system or share, access denied, a file held open, another device): nothing
+/// has moved then. kReplacedLeftAsBackup where the replace call left the file that held `to`
+/// under the backup name alone, which `*displaced` holds.
+int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced);
 
 // Requests to stop (Ctrl+C, a termination, a hang-up, a closing console).
 
@@ -398,6 +476,12 @@ std::uint32_t CodeOffset(const void* address);
 /// Writes `text` to standard error, ignoring failures: in UTF-8, written as UTF-16, where
 /// StandardErrorTakesUnicode, else the bytes as given.
 void WriteStandardError(std::string_view text);
+
+// How names are shown.
+
+/// True when a backslash in a name is an ordinary character, shown doubled so that every escape
+/// in a shown name reads one way (POSIX); false where it is the path separator (Windows).
+bool BackslashIsOrdinary();
 
 }  // namespace firstline::platform
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/limits.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <malloc.h>
 #include <signal.h>
@@ -96,6 +97,8 @@ int TranslateError(int error) {
       return kDeviceError;
     case ELOOP:
       return kCannotResolveName;
+    case ESTALE:
+      return kFileChanged;
     default:
       return kGeneralFailure;
   }
@@ -141,27 +144,62 @@ void FillFacts(const struct stat& info, FileFacts* facts) {
   facts->changed = Nanoseconds(info.st_ctim);
 }
 
-// Opens `path` without blocking on a FIFO and keeps it only when it is a regular file, whose
-// facts go to `*facts`.
-int OpenRegularFile(const std::string& path, int flags, FileHandle* handle, FileFacts* facts) {
-  if (HoldsNul(path)) return kFileNotFound;
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return LastError();
-  fd = KeepAboveStandardDescriptors(fd);
-  if (fd < 0) return LastError();
+// The descriptor of the folder `place` is in.
+int FolderOf(const Place& place) { return Fd(place.folder->handle()); }
+
+// The most symbolic links one name may lead through, as the system allows.
+constexpr int kMostLinks = 40;
+
+// Opens `name` in the folder `folder` as a path only (O_PATH), without following a final link,
+// and takes its facts: nothing of the file itself is opened, whatever it is (a device, a FIFO).
+int OpenPathOnly(int folder, const std::string& name, int* fd, struct stat* info) {
+  if (name.empty() || HoldsNul(name)) return kFileNotFound;
+  *fd = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) return LastError();
+  if (fstat(*fd, info) == 0) return kSuccess;
+  int error = LastError();
+  close(*fd);
+  return error;
+}
+
+// Opens the regular file open as a path only as `path_fd`, named `place`, with `flags`, without
+// blocking on anything: through /proc/self/fd, which reaches that very file, or where /proc is
+// missing by its name again, checked to be the same file as `info` tells.
+int OpenAgain(int path_fd, const Place& place, const struct stat& info, int flags) {
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  char proc_path[32];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+  int fd = open(proc_path, flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = openat(FolderOf(place), place.name.c_str(), flags | O_NOFOLLOW);
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || IdentityOf(opened) != IdentityOf(info))) {
+      close(fd);
+      errno = ESTALE;
+      return -1;
+    }
+  }
+  return fd < 0 ? fd : KeepAboveStandardDescriptors(fd);
+}
+
+// Opens the file `place` itself names with `flags` where it is a regular file, whose facts go to
+// `*facts`: it is looked at first, so that nothing else (a device, a FIFO, a link) is ever
+// opened. One opened to be written to blocks again, as its writes must; a file only read is left
+// as it was opened: reads of a regular file wait for the disk all the same (and were that ever
+// to change, one that would wait fails, which fails the reading and changes nothing).
+int OpenRegularFile(const Place& place, int flags, FileHandle* handle, FileFacts* facts) {
+  int path_fd = -1;
   struct stat info {};
-  int error = fstat(fd, &info) == 0 ? kSuccess : LastError();
-  if (error == kSuccess && !S_ISREG(info.st_mode)) error = kAccessDenied;
-  // A file only read is left as it was opened: reads of a regular file wait for the disk all
-  // the same (and were that ever to change, one that would wait fails, which fails the reading
-  // and changes nothing). One written to blocks again, as its writes must.
+  int error = OpenPathOnly(FolderOf(place), place.name, &path_fd, &info);
+  if (error != kSuccess) return error;
+  int fd = S_ISREG(info.st_mode) ? OpenAgain(path_fd, place, info, flags) : -1;
+  error = S_ISREG(info.st_mode) ? (fd < 0 ? LastError() : kSuccess) : kAccessDenied;
+  close(path_fd);
   if (error == kSuccess && (flags & O_ACCMODE) != O_RDONLY && fcntl(fd, F_SETFL, 0) != 0) {
     error = LastError();
-  }
-  if (error != kSuccess) {
     close(fd);
-    return error;
   }
+  if (error != kSuccess) return error;
   FillFacts(info, facts);
   *handle = fd;
   return kSuccess;
@@ -176,6 +214,16 @@ uid_t EffectiveUser() {
 gid_t EffectiveGroup() {
   static const gid_t group = getegid();
   return group;
+}
+
+// True when the folder `info` describes is sticky and anyone may write to it, as /tmp.
+bool IsSharedSticky(const struct stat& info) {
+  return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+}
+
+// The owners of the link `link` in the folder `holder`, which leads to `target`.
+LinkOwners OwnersOf(const struct stat& link, const struct stat& holder, const struct stat& target) {
+  return {link.st_uid, holder.st_uid, IsSharedSticky(holder), target.st_uid};
 }
 
 // Room for copying a file's extended attributes, as much as the system hands out at once: a
@@ -340,11 +388,18 @@ std::size_t NameStart(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+namespace {
+
+// The system's folder for temporary files: TMPDIR where it names an absolute path, else /tmp.
 std::string TemporaryDirectory() {
   const char* directory = getenv("TMPDIR");
   // A relative TMPDIR would depend on where the run started; the system's default then holds.
-  return directory != nullptr && IsAbsolutePath(directory) ? directory : "/tmp";
+  std::string path = directory != nullptr && IsAbsolutePath(directory) ? directory : "/tmp";
+  AppendSeparator(&path);
+  return path;
 }
+
+}  // namespace
 
 std::uint32_t UnpredictableNumber() {
   // The system's random numbers are taken 64 at a time: one call serves many new files.
@@ -361,28 +416,197 @@ std::uint32_t UnpredictableNumber() {
   return static_cast<std::uint32_t>(now.tv_nsec) ^ (static_cast<std::uint32_t>(getpid()) << 16);
 }
 
-int ResolvePath(const std::string& path, bool direct, std::string* full) {
-  if (HoldsNul(path)) return kFileNotFound;
-  // No link to follow at the end of the path: the directories on the way reach the same file
-  // however they are spelt.
-  static const std::string current = [] {
-    std::string directory;
-    return CurrentDirectory(&directory) ? directory : std::string();
-  }();
-  if (direct && IsAbsolutePath(path)) {
-    *full = path;
-    return kSuccess;
+namespace {
+
+// Opens the folder `path` names from the folder `base` (AT_FDCWD: the current one) in one call
+// that follows no symbolic link; -1 with errno ELOOP where one is on the way, or ENOSYS where the
+// system has no such call (an older kernel, or a container's filter that forbids it: EPERM). A
+// folder the process may search but not read is held as a path only, which cannot be flushed.
+int OpenFolderWithoutLinks(int base, const char* path) {
+  struct open_how how {};
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd = -1;
+  for (auto flags : {O_RDONLY, O_PATH}) {
+    how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
+    fd = static_cast<int>(syscall(SYS_openat2, base, path, &how, sizeof how));
+    if (fd >= 0 || errno != EACCES) break;
   }
-  if (direct && !current.empty()) {
-    *full = current;
-    AppendSeparator(full);
-    *full += path;
-    return kSuccess;
+  if (fd < 0 && (errno == EPERM || errno == E2BIG || errno == EINVAL)) errno = ENOSYS;
+  return fd;
+}
+
+// The folder open as a path only as `path_fd`, opened again to be read, so that it can be
+// flushed, where the process may read it; else `path_fd` itself.
+int OpenToFlush(int path_fd) {
+  int fd = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return path_fd;
+  close(path_fd);
+  return fd;
+}
+
+int WalkToFolder(int base, std::string_view path, int* links_left, int* folder);
+
+// Follows the symbolic link `name` in the folder `folder`, whose own facts `link` holds, to the
+// folder it names, where MayFollowLink allows: kAccessDenied where it does not.
+int FollowLinkToFolder(int folder, const std::string& name, const struct stat& link,
+                       int* links_left, int* reached) {
+  if (--*links_left < 0) return kCannotResolveName;
+  char text[PATH_MAX];
+  ssize_t length = readlinkat(folder, name.c_str(), text, sizeof text);
+  if (length < 0) return LastError();
+  if (static_cast<std::size_t>(length) >= sizeof text) return kPathNotFound;
+  int error = WalkToFolder(folder, std::string_view(text, static_cast<std::size_t>(length)),
+                           links_left, reached);
+  if (error != kSuccess) return error;
+  struct stat holder {};
+  struct stat target {};
+  if (fstat(folder, &holder) != 0 || fstat(*reached, &target) != 0) {
+    error = LastError();
+  } else if (!MayFollowLink(OwnersOf(link, holder, target), EffectiveUser())) {
+    error = kLinkNotFollowed;
   }
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-  if (!resolved) return LastError();
-  *full = resolved.get();
+  if (error != kSuccess) close(*reached);
+  return error;
+}
+
+// Opens the component `name` of a path, in the folder `folder`, as a folder: where it is a
+// symbolic link, the folder it names, as FollowLinkToFolder allows.
+int StepInto(int folder, const std::string& name, int* links_left, int* next) {
+  *next = openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (*next >= 0) return kSuccess;
+  int error = LastError();
+  if (error != kCannotResolveName && error != kPathNotFound) return error;
+  struct stat link {};
+  if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  if (!S_ISLNK(link.st_mode)) return kPathNotFound;
+  return FollowLinkToFolder(folder, name, link, links_left, next);
+}
+
+// Opens the folder `path` names from the folder `base`, one component at a time, each from the
+// folder before, following the links on the way only where MayFollowLink allows.
+int WalkToFolder(int base, std::string_view path, int* links_left, int* folder) {
+  if (path.find('\0') != std::string_view::npos) return kPathNotFound;
+  *folder = openat(base, IsAbsolutePath(path) ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (*folder < 0) return LastError();
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string name(path.substr(start, end - start));
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    int next = -1;
+    int error = StepInto(*folder, name, links_left, &next);
+    close(*folder);
+    *folder = next;
+    if (error != kSuccess) return error;
+  }
   return kSuccess;
+}
+
+// Opens the folder `path` names from the folder `base`: in one call where no link is on the way,
+// else a component at a time.
+int ReachFolder(int base, std::string_view path, int* links_left, int* folder) {
+  std::string whole(path.empty() ? std::string_view(".") : path);
+  if (HoldsNul(whole)) return kPathNotFound;
+  *folder = OpenFolderWithoutLinks(base, whole.c_str());
+  if (*folder >= 0) {
+    *folder = KeepAboveStandardDescriptors(*folder);
+    return *folder >= 0 ? kSuccess : LastError();
+  }
+  if (errno != ELOOP && errno != ENOSYS) return LastError();
+  int error = WalkToFolder(base, path, links_left, folder);
+  if (error == kSuccess) *folder = KeepAboveStandardDescriptors(OpenToFlush(*folder));
+  return error == kSuccess && *folder < 0 ? LastError() : error;
+}
+
+// Holds the folder `path` names from the folder `base`, shown as `shown`.
+int HoldFolder(int base, std::string_view path, std::string shown, int* links_left,
+               Folder* folder) {
+  int fd = -1;
+  int error = ReachFolder(base, path, links_left, &fd);
+  if (error == kFileNotFound) error = kPathNotFound;
+  if (error == kSuccess) *folder = std::make_shared<const HeldFolder>(fd, std::move(shown));
+  return error;
+}
+
+// Opens the file `given` names as OpenExistingFile does, with `links_left` links still to follow.
+int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* handle,
+                 FileFacts* facts);
+
+// Opens, for reading, the file that the symbolic link `link`, open as a path only as `link_fd`
+// and described by `info`, leads to, where MayFollowLink allows.
+int OpenThroughLink(const Place& link, int link_fd, const struct stat& info, int links_left,
+                    Place* file, FileHandle* handle, FileFacts* facts) {
+  if (--links_left < 0) return kCannotResolveName;
+  char text[PATH_MAX];
+  ssize_t length = readlinkat(link_fd, "", text, sizeof text);
+  if (length < 0) return LastError();
+  if (static_cast<std::size_t>(length) >= sizeof text) return kPathNotFound;
+  std::string_view target(text, static_cast<std::size_t>(length));
+  std::size_t name_start = NameStart(target);
+  std::string_view folder_part = target.substr(0, name_start);
+  std::string shown(IsAbsolutePath(target) ? folder_part
+                                           : link.folder->path() + std::string(folder_part));
+  Place next{nullptr, std::string(target.substr(name_start))};
+  int error = HoldFolder(FolderOf(link), folder_part, std::move(shown), &links_left, &next.folder);
+  if (error == kSuccess) error = OpenExisting(next, links_left, file, handle, facts);
+  if (error != kSuccess) return error;
+  struct stat holder {};
+  if (fstat(FolderOf(link), &holder) != 0) {
+    error = LastError();
+  } else if (!MayFollowLink({info.st_uid, holder.st_uid, IsSharedSticky(holder), facts->owner},
+                            EffectiveUser())) {
+    error = kLinkNotFollowed;
+  }
+  if (error != kSuccess) {
+    close(Fd(*handle));
+    *handle = kNoHandle;
+  }
+  return error;
+}
+
+int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* handle,
+                 FileFacts* facts) {
+  int path_fd = -1;
+  struct stat info {};
+  int error = OpenPathOnly(FolderOf(given), given.name, &path_fd, &info);
+  if (error == kPathNotFound) error = kFileNotFound;
+  if (error != kSuccess) return error;
+  if (S_ISLNK(info.st_mode)) {
+    error = OpenThroughLink(given, path_fd, info, links_left, file, handle, facts);
+  } else if (!S_ISREG(info.st_mode)) {
+    error = kFileNotFound;  // A directory, a device, a FIFO: no text file to tell of.
+  } else {
+    int fd = OpenAgain(path_fd, given, info, O_RDONLY);
+    error = fd < 0 ? LastError() : kSuccess;
+    if (error == kSuccess) {
+      FillFacts(info, facts);
+      *handle = fd;
+      *file = given;
+    }
+  }
+  close(path_fd);
+  return error;
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+  if (handle_ != kNoHandle) close(Fd(handle_));
+}
+
+int OpenFolder(std::string_view path, Folder* folder) {
+  int links_left = kMostLinks;
+  return HoldFolder(AT_FDCWD, path, std::string(path), &links_left, folder);
+}
+
+int OpenTemporaryFolder(Folder* folder) {
+  std::string path = TemporaryDirectory();
+  int links_left = kMostLinks;
+  return HoldFolder(AT_FDCWD, path, path, &links_left, folder);
+}
+
+int SyncFolder(const HeldFolder& folder) {
+  return fsync(Fd(folder.handle())) == 0 ? kSuccess : LastError();
 }
 
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
@@ -396,36 +620,27 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
-  // Opened without following a final link first, which tells whether the name is the file's
-  // own; a link (ELOOP) is then followed.
-  int error = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, handle, facts);
-  *direct = error != kCannotResolveName;
-  if (*direct) return error;
-  return OpenRegularFile(path, O_RDONLY, handle, facts);
+int OpenExistingFile(const Place& given, Place* file, FileHandle* handle, FileFacts* facts) {
+  return OpenExisting(given, kMostLinks, file, handle, facts);
 }
 
-int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
-  int error = OpenFileToRead(path, handle, facts, direct);
-  if (error == kSuccess) return kSuccess;
-  // Whether there is a file to tell of (one that may not be read, say) or none (a directory, a
-  // FIFO, nothing at all) is told by its name.
-  FileIdentity identity;
-  return FindExistingFile(path, &identity) ? error : kFileNotFound;
+int OpenFileToRead(const Place& place, FileHandle* handle, FileFacts* facts) {
+  return OpenRegularFile(place, O_RDONLY, handle, facts);
 }
 
-int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts) {
-  return OpenRegularFile(path, O_RDWR, handle, facts);
+int OpenFileToUpdate(const Place& place, FileHandle* handle, FileFacts* facts) {
+  return OpenRegularFile(place, O_RDWR, handle, facts);
 }
 
-int CreateExclusive(const std::string& path, Holding /*holding*/, FileHandle* handle) {
-  if (HoldsNul(path)) return kFileNotFound;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+int CreateExclusive(const Place& place, Holding /*holding*/, FileHandle* handle) {
+  if (HoldsNul(place.name)) return kFileNotFound;
+  int fd = openat(FolderOf(place), place.name.c_str(),
+                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return LastError();
   fd = KeepAboveStandardDescriptors(fd);
   if (fd < 0) {
     int error = LastError();
-    unlink(path.c_str());
+    unlinkat(FolderOf(place), place.name.c_str(), 0);
     return error;
   }
   *handle = fd;
@@ -439,9 +654,11 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
   return kSuccess;
 }
 
-int QueryName(const std::string& path, FileFacts* facts) {
+int QueryName(const Place& place, FileFacts* facts) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return LastError();
+  if (fstatat(FolderOf(place), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return LastError();
+  }
   FillFacts(info, facts);
   return kSuccess;
 }
@@ -466,6 +683,10 @@ bool WritersStillHeldOff(FileHandle handle) {
   return held + 100 < LeaseBreakMilliseconds();
 }
 
+// A lease being broken shows as what it breaks to: the hold is whole only while it shows as
+// the write lease taken.
+bool HoldIntact(FileHandle handle) { return fcntl(Fd(handle), F_GETLEASE) == F_WRLCK; }
+
 void LetOthersIn(FileHandle handle) { (void)fcntl(Fd(handle), F_SETLEASE, F_UNLCK); }
 
 int ReserveSpace(FileHandle handle, std::uint64_t size) {
@@ -481,19 +702,23 @@ int ReserveSpace(FileHandle handle, std::uint64_t size) {
   return error == kDiskFull ? error : kSuccess;
 }
 
-int CheckWritable(const std::string& path, const FileFacts& facts) {
+int CheckWritable(const Place& place, const FileFacts& facts) {
   // A file without any write permission bit is read-only, as the Windows attribute is: refused
   // even to root.
   if ((facts.mode & 0222) == 0) return kAccessDenied;
   // Its owner's write bit grants its owner write access, whatever ACL it has: the system need
   // not be asked.
   if (facts.owner == EffectiveUser() && (facts.mode & S_IWUSR) != 0) return kSuccess;
-  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kSuccess : LastError();
+  int folder = FolderOf(place);
+  return faccessat(folder, place.name.c_str(), W_OK, AT_EACCESS) == 0 ? kSuccess : LastError();
+}
+
+bool NeedsHandOver(const FileFacts& facts) {
+  return facts.owner != EffectiveUser() || facts.group != EffectiveGroup();
 }
 
 int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
-  *kept = (facts.owner == EffectiveUser() && facts.group == EffectiveGroup()) ||
-          fchown(Fd(output), facts.owner, facts.group) == 0;
+  *kept = !NeedsHandOver(facts) || fchown(Fd(output), facts.owner, facts.group) == 0;
   return kSuccess;
 }
 
@@ -585,12 +810,13 @@ void StartWriteBack(FileHandle handle) {
 
 int CloseFile(FileHandle handle) { return close(Fd(handle)) == 0 ? kSuccess : LastError(); }
 
-int RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? kSuccess : LastError();
+int RemoveFile(const Place& place) {
+  return unlinkat(FolderOf(place), place.name.c_str(), 0) == 0 ? kSuccess : LastError();
 }
 
-int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced) {
+  if (renameat2(FolderOf(from), from.name.c_str(), FolderOf(to), to.name.c_str(),
+                RENAME_EXCHANGE) == 0) {
     *displaced = from;
     return kSuccess;
   }
@@ -690,14 +916,14 @@ bool HandToFreer(int fd) {
 
 }  // namespace
 
-void DiscardFile(const std::string& path, std::uint64_t size) {
+void DiscardFile(const Place& place, std::uint64_t size) {
   // Freeing a file's cached pages and blocks takes about 0.4 ms a MiB here: below this size the
   // freeing process would cost more than it saves.
   constexpr std::uint64_t kBackgroundSize = std::uint64_t{8} << 20;
-  int content = size >= kBackgroundSize
-                    ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                    : -1;
-  if (unlink(path.c_str()) != 0 || content < 0) {
+  int content = size >= kBackgroundSize ? openat(FolderOf(place), place.name.c_str(),
+                                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                                        : -1;
+  if (unlinkat(FolderOf(place), place.name.c_str(), 0) != 0 || content < 0) {
     if (content >= 0) close(content);  // The system frees the content here, as it must.
     return;
   }
@@ -718,21 +944,6 @@ std::size_t MostOpenFiles() {
     return std::numeric_limits<std::size_t>::max();
   }
   return static_cast<std::size_t>(limit.rlim_cur);
-}
-
-int SyncDirectoryOf(const std::string& path) {
-  // The directory's path is cut out on the stack: this comes after the new content is in
-  // place, where running out of memory must not be possible.
-  char directory[PATH_MAX];
-  std::size_t length = std::max<std::size_t>(path.rfind('/'), 1);
-  if (path.rfind('/') == std::string::npos || length >= sizeof directory) return kPathNotFound;
-  path.copy(directory, length);
-  directory[length] = '\0';
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int error = fsync(fd) == 0 ? kSuccess : LastError();
-  close(fd);
-  return error;
 }
 
 void CatchStopRequests() {
@@ -825,5 +1036,8 @@ std::uint32_t CodeOffset(const void* address) {
 void WriteStandardError(std::string_view text) {
   WriteBytes(STDERR_FILENO, text.data(), text.size(), Stoppable::kNo);
 }
+
+// A backslash is a character like any other in a POSIX name.
+bool BackslashIsOrdinary() { return true; }
 
 }  // namespace firstline::platform

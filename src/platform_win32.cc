@@ -562,25 +562,40 @@ std::size_t NameStart(std::string_view path) {
   return separator == std::string_view::npos ? 0 : separator + 1;
 }
 
-std::string TemporaryDirectory() {
-  std::wstring wide;
-  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
-    return ".";
-  }
-  return Narrow(wide);
-}
-
 std::uint32_t UnpredictableNumber() {
   unsigned int number = 0;
   if (rand_s(&number) != 0) number = GetTickCount() ^ (GetCurrentProcessId() << 16);
   return number;
 }
 
+namespace {
+
+// The system's folder for temporary files, with its separator.
+std::string TemporaryDirectory() {
+  std::wstring wide;
+  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
+    return ".\\";
+  }
+  std::string path = Narrow(wide);
+  AppendSeparator(&path);
+  return path;
+}
+
+// The path a place names, as this layer takes paths.
+std::string PathOf(const Place& place) { return place.folder->path() + place.name; }
+
+// A place for the file at `path`: its folder, named by its path, and its own name.
+Place PlaceOfPath(const std::string& path) {
+  std::size_t name_start = NameStart(path);
+  return {std::make_shared<const HeldFolder>(kNoHandle, path.substr(0, name_start)),
+          path.substr(name_start)};
+}
+
 // The file is opened and the system tells the path it was finally opened by: every symbolic
-// link on the way is followed, as realpath does on POSIX, so that the file rewritten is the one
-// the link points at and no link is ever replaced or removed. The path told must name the file
-// opened; where it names another, or none, the file is refused.
-int ResolvePath(const std::string& path, bool /*direct*/, std::string* full) {
+// link on the way is followed, so that the file rewritten is the one the link points at and no
+// link is ever replaced or removed. The path told must name the file opened; where it names
+// another, or none, the file is refused.
+int ResolvePath(const std::string& path, std::string* full) {
   if (HoldsNul(path)) return kFileNotFound;
   std::wstring system_path = SystemPath(path);
   ScopedHandle file(OpenToLookAt(system_path, 0));
@@ -596,6 +611,24 @@ int ResolvePath(const std::string& path, bool /*direct*/, std::string* full) {
   *full = Narrow(PlainFormOf(final_path));
   return kSuccess;
 }
+
+}  // namespace
+
+HeldFolder::~HeldFolder() {
+  if (handle_ != kNoHandle) CloseHandle(ToHandle(handle_));
+}
+
+// A folder is named by its path: each file in it is then named by its full path, which the
+// system looks up whole, and whose file each step checks by its handle.
+int OpenFolder(std::string_view path, Folder* folder) {
+  *folder = std::make_shared<const HeldFolder>(kNoHandle, std::string(path));
+  return kSuccess;
+}
+
+int OpenTemporaryFolder(Folder* folder) { return OpenFolder(TemporaryDirectory(), folder); }
+
+// The move itself writes through.
+int SyncFolder(const HeldFolder& /*folder*/) { return kSuccess; }
 
 namespace {
 
@@ -724,16 +757,14 @@ int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* han
 
 }  // namespace
 
-int OpenFileToRead(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
-  // Whether a reparse point was followed is not told: ResolvePath finds out.
-  *direct = false;
-  return OpenDiskFileWithFacts(path, GENERIC_READ, handle, facts);
-}
+namespace {
 
-int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* facts, bool* direct) {
+// Opens for reading the file at `path` where FindExistingFile finds it, so that a device is
+// never opened: kFileNotFound where it does not.
+int OpenExistingPath(const std::string& path, FileHandle* handle, FileFacts* facts) {
   FileIdentity identity;
   if (!FindExistingFile(path, &identity)) return kFileNotFound;
-  int error = OpenFileToRead(path, handle, facts, direct);
+  int error = OpenDiskFileWithFacts(path, GENERIC_READ, handle, facts);
   // The file opened must be the one found, where its identity was told.
   if (error == kSuccess && identity.known() && facts->identity != identity) {
     CloseFile(*handle);
@@ -743,8 +774,34 @@ int OpenExistingFile(const std::string& path, FileHandle* handle, FileFacts* fac
   return error;
 }
 
-int OpenFileToUpdate(const std::string& path, FileHandle* handle, FileFacts* facts) {
-  return OpenDiskFileWithFacts(path, GENERIC_READ | GENERIC_WRITE, handle, facts);
+}  // namespace
+
+// The file is opened by the path given, and its place is the one of the path it was finally
+// opened by, which must name the file opened.
+int OpenExistingFile(const Place& given, Place* file, FileHandle* handle, FileFacts* facts) {
+  std::string path = PathOf(given);
+  int error = OpenExistingPath(path, handle, facts);
+  std::string full;
+  if (error == kSuccess) error = ResolvePath(path, &full);
+  FileFacts named;
+  if (error == kSuccess) {
+    *file = PlaceOfPath(full);
+    error = QueryName(*file, &named);
+  }
+  if (error == kSuccess && named.identity != facts->identity) error = kFileChanged;
+  if (error != kSuccess && *handle != kNoHandle) {
+    CloseFile(*handle);
+    *handle = kNoHandle;
+  }
+  return error;
+}
+
+int OpenFileToRead(const Place& place, FileHandle* handle, FileFacts* facts) {
+  return OpenDiskFileWithFacts(PathOf(place), GENERIC_READ, handle, facts);
+}
+
+int OpenFileToUpdate(const Place& place, FileHandle* handle, FileFacts* facts) {
+  return OpenDiskFileWithFacts(PathOf(place), GENERIC_READ | GENERIC_WRITE, handle, facts);
 }
 
 namespace {
@@ -763,13 +820,13 @@ int CreatePrivateFile(const std::string& path, DWORD attributes, ScopedHandle* f
 
 }  // namespace
 
-int CreateExclusive(const std::string& path, Holding holding, FileHandle* handle) {
+int CreateExclusive(const Place& place, Holding holding, FileHandle* handle) {
   // The new content is hidden until it takes the file's place; the copy of the old content is
   // for the user to find.
   DWORD attributes =
       holding == Holding::kNewContent ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   ScopedHandle file;
-  int error = CreatePrivateFile(path, attributes, &file);
+  int error = CreatePrivateFile(PathOf(place), attributes, &file);
   if (error == kSuccess) *handle = FromHandle(file.Release());
   return error;
 }
@@ -789,8 +846,8 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
   return kSuccess;
 }
 
-int QueryName(const std::string& path, FileFacts* facts) {
-  ScopedHandle file(OpenToLookAt(SystemPath(path), FILE_FLAG_OPEN_REPARSE_POINT));
+int QueryName(const Place& place, FileFacts* facts) {
+  ScopedHandle file(OpenToLookAt(SystemPath(PathOf(place)), FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file.valid()) return LastError();
   return QueryFile(FromHandle(file.get()), facts);
 }
@@ -801,21 +858,26 @@ int HoldOthersOff(FileHandle /*handle*/) { return kSuccess; }
 // No other program can have the file open to write while it is open to update.
 bool WritersStillHeldOff(FileHandle /*handle*/) { return true; }
 
+bool HoldIntact(FileHandle /*handle*/) { return true; }
+
 void LetOthersIn(FileHandle /*handle*/) {}
 
 // The content is written as it comes; a full disk fails the write, which leaves the file as it
 // was.
 int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }
 
-int CheckWritable(const std::string& path, const FileFacts& /*facts*/) {
+int CheckWritable(const Place& place, const FileFacts& /*facts*/) {
   // CreateFileW refuses to overwrite a read-only, hidden or system file, but moving a new file
   // over it would not (nor does Wine's CreateFileW for root): the attributes are checked here.
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  DWORD attributes = GetFileAttributesW(SystemPath(PathOf(place)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   return (attributes & kRefused) != 0 ? kAccessDenied : kSuccess;
 }
+
+// The replace call keeps the owner of the file it replaces.
+bool NeedsHandOver(const FileFacts& /*facts*/) { return false; }
 
 // The replace call keeps the target's security descriptor and other properties on the new file.
 int CopyOwnership(const FileFacts& /*facts*/, FileHandle /*output*/, bool* kept) {
@@ -959,8 +1021,8 @@ void StartWriteBack(FileHandle /*handle*/) {}
 
 int CloseFile(FileHandle handle) { return CloseHandle(ToHandle(handle)) ? kSuccess : LastError(); }
 
-int RemoveFile(const std::string& path) {
-  return DeleteFileW(SystemPath(path).c_str()) ? kSuccess : LastError();
+int RemoveFile(const Place& place) {
+  return DeleteFileW(SystemPath(PathOf(place)).c_str()) ? kSuccess : LastError();
 }
 
 namespace {
@@ -1001,18 +1063,20 @@ int ReserveBackupName(const std::string& from, std::string* backup) {
 // reason (a file system or share without the call, access denied, a file held open), nothing
 // has moved then and the caller copies in place instead: a plain move over the file would drop
 // what the replace call keeps.
-int ReplaceKeepingOld(const std::string& from, const std::string& to, std::string* displaced) {
+int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced) {
   std::string backup;
-  int error = ReserveBackupName(from, &backup);
+  int error = ReserveBackupName(PathOf(from), &backup);
   if (error != kSuccess) return error;
-  std::wstring wide_from = SystemPath(from);
-  std::wstring wide_to = SystemPath(to);
+  // Made before anything moves: nothing after it may run out of memory.
+  Place backup_place{from.folder, backup.substr(NameStart(backup))};
+  std::wstring wide_from = SystemPath(PathOf(from));
+  std::wstring wide_to = SystemPath(PathOf(to));
   std::wstring wide_backup = SystemPath(backup);
   // A new file is made hidden; the file put in place takes the attributes of the one it replaces.
   DWORD attributes = GetFileAttributesW(wide_to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_from.c_str(), attributes);
   if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
-    *displaced = std::move(backup);
+    *displaced = std::move(backup_place);
     return kSuccess;
   }
   error = LastError();
@@ -1026,16 +1090,14 @@ int ReplaceKeepingOld(const std::string& from, const std::string& to, std::strin
   if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
     return kCannotExchange;
   }
-  *displaced = std::move(backup);
+  *displaced = std::move(backup_place);
   return kReplacedLeftAsBackup;
 }
 
-int SyncDirectoryOf(const std::string& /*path*/) { return kSuccess; }
-
 // The backup of the replace call is deleted at once: Windows frees a deleted file's content
 // without holding up the caller much.
-void DiscardFile(const std::string& path, std::uint64_t /*size*/) {
-  DeleteFileW(SystemPath(path).c_str());
+void DiscardFile(const Place& place, std::uint64_t /*size*/) {
+  DeleteFileW(SystemPath(PathOf(place)).c_str());
 }
 
 // The process may have millions of handles open.
@@ -1148,5 +1210,8 @@ void WriteStandardError(std::string_view text) {
     WriteBytes(FromHandle(error), text.data(), text.size(), Stoppable::kNo);
   }
 }
+
+// A backslash is the path separator on Windows, which no name holds.
+bool BackslashIsOrdinary() { return false; }
 
 }  // namespace firstline::platform

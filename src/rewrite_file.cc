@@ -90,7 +90,7 @@ class NewContentSink : public ByteSink {
 RewriteOutcome WriteNewContent(LineReader& source, const FoundFile& found,
                                std::string_view replacement_line, SafeReplace& replacement,
                                int* error) {
-  *error = replacement.Begin(found.path, found.facts, found.direct);
+  *error = replacement.Begin(found.place, found.facts);
   if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
   NewContentSink sink(replacement.output());
@@ -164,16 +164,21 @@ std::size_t MostWaiting() {
   return std::min(RewriteBatch::kMostFiles, open_files - kOpenFilesAside);
 }
 
-// The directory part of `path`, with its separator.
-std::string_view DirectoryOf(const std::string& path) {
-  return std::string_view(path).substr(0, platform::NameStart(path));
-}
-
 }  // namespace
 
-int FindFile(const std::string& path, FoundFile* found) {
+int FileFinder::Find(const std::string& path, FoundFile* found) {
   found->path = path;
-  return platform::OpenExistingFile(path, found->file.Receive(), &found->facts, &found->direct);
+  std::string_view folder_path = std::string_view(path).substr(0, platform::NameStart(path));
+  if (!folder_ || folder_path != folder_path_) {
+    folder_.reset();
+    folder_path_ = folder_path;
+    int error = platform::OpenFolder(folder_path, &folder_);
+    // A folder that is missing, or that the process may not search, holds no file to tell of.
+    bool told = error == kLinkNotFollowed || error == kTooManyOpenFiles;
+    if (error != kSuccess) return told ? error : kFileNotFound;
+  }
+  platform::Place given{folder_, path.substr(folder_path.size())};
+  return platform::OpenExistingFile(given, &found->place, found->file.Receive(), &found->facts);
 }
 
 RewriteBatch::RewriteBatch() : most_waiting_(MostWaiting()) { entries_.reserve(kMostFiles); }
@@ -195,7 +200,7 @@ void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_vie
     PutWaitingInPlace();
     // Only the file that was found is read again, even if its name is given to another meanwhile.
     error =
-        OpenIfSameFile(found.path, OpenFor::kReading, entry.identity, &found.file, &found.facts);
+        OpenIfSameFile(found.place, OpenFor::kReading, entry.identity, &found.file, &found.facts);
     if (error == kSuccess) {
       ReadAndWrite(entry, found, search_line, replacement_line);
     } else {
@@ -304,7 +309,7 @@ void RewriteBatch::PutEachInPlace() {
     if (error != kSuccess) {
       Fail(entry, error);
     } else {
-      entry.result.kept_copy = entry.waiting->TakeKeptCopy();
+      entry.result.kept_copy = entry.waiting->KeptCopy();
     }
   }
 }
@@ -314,20 +319,19 @@ void RewriteBatch::PutEachInPlace() {
 void RewriteBatch::SyncDirectoriesOfExchanged() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!entries_[i].exchanged) continue;
-    const std::string& target = entries_[i].waiting->path();
+    const platform::Folder& folder = entries_[i].waiting->place().folder;
     bool synced = false;
     for (std::size_t j = 0; j < i && !synced; ++j) {
-      synced =
-          entries_[j].exchanged && DirectoryOf(entries_[j].waiting->path()) == DirectoryOf(target);
+      synced = entries_[j].exchanged && entries_[j].waiting->place().folder == folder;
     }
-    if (!synced) platform::SyncDirectoryOf(target);
+    if (!synced) platform::SyncFolder(*folder);
   }
 }
 
 // Ends the work on `entry` with the failure `error`; dropping its replacement undoes it.
 void RewriteBatch::Fail(Entry& entry, int error) {
   entry.result.outcome = WriteFailure(error);
-  entry.result.kept_copy = entry.waiting->TakeKeptCopy();
+  entry.result.kept_copy = entry.waiting->KeptCopy();
   entry.waiting.reset();
 }
 

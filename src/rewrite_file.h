@@ -24,18 +24,32 @@ namespace firstline {
 struct FoundFile {
   /// The path it was found at.
   std::string path;
+  /// Where the file is: its folder, held, and its own name there; where the path was a symbolic
+  /// link, the place of the file the link leads to.
+  platform::Place place;
   /// The file, open for reading.
   ScopedFile file;
   /// Its facts as it was opened.
   platform::FileFacts facts;
-  /// The last part of `path` is the file itself, not a symbolic link to it.
-  bool direct = false;
 };
 
-/// Opens the file at `path` for reading into `*found` where it exists and can be treated as a
-/// text file: kFileNotFound where there is no such file, another code where there is one that
-/// cannot be opened.
-int FindFile(const std::string& path, FoundFile* found);
+/// Finds the files a run is given by name. It holds the folder of the last file it found, so
+/// that the next file named in that folder is reached through it: a folder of files is looked up
+/// once, and every file in it is found in the same folder.
+class FileFinder {
+ public:
+  /// Opens the file at `path` for reading into `*found` where it exists and can be treated as a
+  /// text file: kFileNotFound where there is no such file, another code where there is one that
+  /// cannot be opened (kAccessDenied for a symbolic link that may not be followed).
+  int Find(const std::string& path, FoundFile* found);
+
+  /// Lets go of the folder it holds.
+  void Forget() { folder_.reset(); }
+
+ private:
+  std::string folder_path_;  // The folder part of the last path found, for `folder_`.
+  platform::Folder folder_;
+};
 
 /// How the work on one file ended.
 enum class RewriteOutcome {

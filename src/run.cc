@@ -70,10 +70,10 @@ std::optional<std::string> BaseDirectory() {
 // directory when it is relative. The file found is the one the run works on, even if its name is
 // given to another meanwhile. kFileNotFound where there is none.
 int LocateTarget(const std::optional<std::string>& base_dir, const std::string& name,
-                 FoundFile* found) {
-  int error = FindFile(name, found);
+                 FileFinder& finder, FoundFile* found) {
+  int error = finder.Find(name, found);
   if (error != kFileNotFound || !base_dir || platform::IsAbsolutePath(name)) return error;
-  return FindFile(*base_dir + name, found);
+  return finder.Find(*base_dir + name, found);
 }
 
 // The message that tells the user how the work on a file ended, or none where there is nothing
@@ -111,12 +111,13 @@ class FileRun {
   // the batch, which is finished when it is full or a request to stop was noted.
   void Rewrite(const std::string& name) {
     FoundFile found;
-    int error = LocateTarget(base_dir_, name, &found);
-    // A file given again (or by another of its names) is read again once it is rewritten.
-    if (error == kSuccess && batch_.Waits(found.facts.identity)) {
+    int error = LocateTarget(base_dir_, name, finder_, &found);
+    // A file given again (or by another of its names) is read again once it is rewritten; one
+    // that found no open file left is tried again once the waiting files have given theirs back.
+    if ((error == kSuccess && batch_.Waits(found.facts.identity)) || error == kTooManyOpenFiles) {
       found.file.Reset();
       Finish();
-      error = LocateTarget(base_dir_, name, &found);
+      error = LocateTarget(base_dir_, name, finder_, &found);
     }
     if (error == kSuccess) {
       batch_.Add(name, std::move(found), lines_.search, lines_.replacement);
@@ -137,6 +138,9 @@ class FileRun {
       const FixedText* message = MessageFor(result.outcome);
       if (message != nullptr) Tell(result.name, *message);
     });
+    // The folder held for the next file is let go with the batch's: the files are all let go
+    // before a request to stop is acted on.
+    finder_.Forget();
     // The messages go out while requests to stop still wait for them.
     FlushStandardOutput();
     if (StopRequested()) {
@@ -163,6 +167,7 @@ class FileRun {
   StopDeferral stops_deferred_;
   std::optional<std::string> base_dir_;
   Lines lines_;
+  FileFinder finder_;
   RewriteBatch batch_;
   bool named_ = false;
   bool failed_ = false;

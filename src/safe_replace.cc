@@ -43,36 +43,34 @@ std::string Stem(std::string_view name) {
   return std::string(name.substr(0, length));
 }
 
-// A new name in `directory` (which ends in a separator) for a file holding `holding` for the
-// file named `stem`.
-std::string UniqueName(const std::string& directory, const std::string& stem,
-                       platform::Holding holding) {
+// A new name for a file holding `holding` for the file named `stem`.
+std::string UniqueName(const std::string& stem, platform::Holding holding) {
   std::string characters = UnpredictableCharacters();
-  return holding == platform::Holding::kNewContent ? directory + "." + stem + "." + characters
-                                                   : directory + stem + ".old-" + characters;
+  return holding == platform::Holding::kNewContent ? "." + stem + "." + characters
+                                                   : stem + ".old-" + characters;
 }
 
-// Creates a new file in `directory` under a name UniqueName makes, trying another name while the
+// Creates a new file in `folder` under a name UniqueName makes, trying another name while the
 // one tried exists already.
-int CreateUniqueFile(const std::string& directory, const std::string& stem,
-                     platform::Holding holding, std::string* path, ScopedFile* file) {
+int CreateUniqueFile(const platform::Folder& folder, const std::string& stem,
+                     platform::Holding holding, platform::Place* place, ScopedFile* file) {
   int error = kFileExists;
   for (int attempt = 0; attempt < kNameAttempts && error == kFileExists; ++attempt) {
-    std::string name = UniqueName(directory, stem, holding);
-    error = platform::CreateExclusive(name, holding, file->Receive());
-    if (error == kSuccess) *path = std::move(name);
+    platform::Place tried{folder, UniqueName(stem, holding)};
+    error = platform::CreateExclusive(tried, holding, file->Receive());
+    if (error == kSuccess) *place = std::move(tried);
   }
   return error;
 }
 
 }  // namespace
 
-int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
-                   ScopedFile* file, platform::FileFacts* facts) {
-  bool direct = false;
+int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
+                   const platform::FileIdentity& expected, ScopedFile* file,
+                   platform::FileFacts* facts) {
   int error = purpose == OpenFor::kReading
-                  ? platform::OpenFileToRead(path, file->Receive(), facts, &direct)
-                  : platform::OpenFileToUpdate(path, file->Receive(), facts);
+                  ? platform::OpenFileToRead(place, file->Receive(), facts)
+                  : platform::OpenFileToUpdate(place, file->Receive(), facts);
   if (error == kSuccess && expected.known() && facts->identity != expected) {
     error = kFileChanged;
   }
@@ -80,28 +78,24 @@ int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::Fil
   return error;
 }
 
-int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
-                     ScopedFile* file, bool* beside) {
-  std::size_t name_start = platform::NameStart(target);
-  std::string stem = Stem(std::string_view(target).substr(name_start));
-  *beside = CreateUniqueFile(target.substr(0, name_start), stem, holding, path, file) == kSuccess;
+int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
+                     platform::Place* place, ScopedFile* file, bool* beside) {
+  std::string stem = Stem(target.name);
+  *beside = CreateUniqueFile(target.folder, stem, holding, place, file) == kSuccess;
   if (*beside) return kSuccess;
-  std::string temporary_directory = platform::TemporaryDirectory();
-  platform::AppendSeparator(&temporary_directory);
-  return CreateUniqueFile(temporary_directory, stem, holding, path, file);
+  platform::Folder temporary;
+  int error = platform::OpenTemporaryFolder(&temporary);
+  return error == kSuccess ? CreateUniqueFile(temporary, stem, holding, place, file) : error;
 }
 
 SafeReplace::~SafeReplace() {
   if (active_) End();
 }
 
-int SafeReplace::Begin(const std::string& path, const platform::FileFacts& target, bool direct) {
+int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& target) {
+  target_ = place;
   facts_ = target;
-  int error = platform::ResolvePath(path, direct, &target_);
-  // The file read was opened by `path` itself: its name was checked there. The final name a
-  // link led to is checked here.
-  if (error == kSuccess && !direct) error = CheckName(target_, Times::kBoth, &link_gained_);
-  if (error == kSuccess) error = platform::CheckWritable(target_, facts_);
+  int error = platform::CheckWritable(target_, facts_);
   if (error != kSuccess) return error;
   stops_deferred_.emplace();
   active_ = true;
@@ -114,7 +108,7 @@ int SafeReplace::Begin(const std::string& path, const platform::FileFacts& targe
     if (error != kSuccess) return error;
     reserved_ = true;
   }
-  return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
+  return kSuccess;
 }
 
 int SafeReplace::Prepare(platform::FileHandle source) {
@@ -122,6 +116,7 @@ int SafeReplace::Prepare(platform::FileHandle source) {
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
   if (error == kSuccess && reserved_) error = platform::TruncateHere(output_.get());
+  if (error == kSuccess) error = HandOver();
   // The first time an exchange is chosen, the new file is given the target's properties, which
   // tells whether it takes them all.
   if (error == kSuccess && MayExchange()) error = CopyProperties(source, &attributes_kept_);
@@ -129,6 +124,26 @@ int SafeReplace::Prepare(platform::FileHandle source) {
   PickPlacement();
   if (facts_.size >= kLargeContent) platform::StartWriteBack(output_.get());
   return kSuccess;
+}
+
+// Gives the new file, whose content is complete, the target's owner where it has another. Once
+// the new file is another user's, that user may open it: before it can, other programs are held
+// off it, and the hold is kept until the new file has taken the target's name, so that no byte
+// another user wrote ever carries the set-id bits or capabilities the target's properties give.
+// The same hold guards a file with set-id bits that keeps the process's owner. Where no hold can
+// be had, the new file is not handed over, and its content is copied in place instead.
+bool SafeReplace::HandOverGuarded() const {
+  return platform::NeedsHandOver(facts_) || (facts_.mode & kSetIdBits) != 0;
+}
+
+int SafeReplace::HandOver() {
+  if (!HandOverGuarded()) return kSuccess;
+  held_ = platform::HoldOthersOff(output_.get()) == kSuccess;
+  if (!held_) {
+    owner_kept_ = false;
+    return kSuccess;
+  }
+  return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
@@ -158,9 +173,9 @@ void SafeReplace::PickPlacement() {
   placement_ = MayExchange() && attributes_kept_ ? Placement::kExchange : Placement::kInPlace;
 }
 
-int SafeReplace::CheckName(const std::string& path, Times times, bool* linked) {
+int SafeReplace::CheckName(const platform::Place& place, Times times, bool* linked) {
   platform::FileFacts now;
-  int error = platform::QueryName(path, &now);
+  int error = platform::QueryName(place, &now);
   return error == kSuccess ? CheckFacts(now, times, linked) : error;
 }
 
@@ -198,26 +213,28 @@ int SafeReplace::CopyProperties(platform::FileHandle source, bool* kept) {
 // where the system refuses the exchange or the target has gained a name: the choice of how the
 // new content takes its place is then made again.
 int SafeReplace::ExchangeIntoPlace(bool* exchanged) {
-  // Closed first: Windows moves no file that is open.
-  int error = output_.Close();
+  // Closed first where no hold keeps it open: Windows moves no file that is open.
+  int error = held_ ? kSuccess : output_.Close();
   if (error == kSuccess && StopRequested()) error = kInterrupted;
   // The name is checked just before it is taken over.
   if (error == kSuccess) error = CheckName(target_, Times::kBoth, &link_gained_);
   if (error != kSuccess || link_gained_) return error;
   // Taken before the exchange: nothing after it may run out of memory.
-  std::string displaced = temporary_;
+  platform::Place displaced = temporary_;
   error = platform::ReplaceKeepingOld(temporary_, target_, &displaced);
   if (error == kCannotExchange) {
     exchange_refused_ = true;
     return kSuccess;
   }
   // The old content survives only under the replace call's backup name: the user is told.
-  if (error == kReplacedLeftAsBackup) kept_copy_.swap(displaced);
+  if (error == kReplacedLeftAsBackup) std::swap(kept_copy_, displaced);
   if (error != kSuccess) return error;
-  temporary_.clear();  // Its room is kept for the name the new content may take back.
+  temporary_.name.clear();  // Its room is kept for the name the new content may take back.
   // Another program's write just before the exchange shows now; the exchange itself changed the
-  // file's change time.
+  // file's change time. Another program that opened the new file while it was held off it gets
+  // the name back as well: what it may have written is not to carry the target's properties.
   error = CheckName(displaced, Times::kContentOnly, &link_gained_);
+  if (error == kSuccess && held_ && !platform::HoldIntact(output_.get())) error = kFileModified;
   if (error != kSuccess || link_gained_) return GiveNameBack(&displaced, error);
   *exchanged = true;
   // The old content, no longer named: freeing it need not hold up the run.
@@ -229,15 +246,15 @@ int SafeReplace::ExchangeIntoPlace(bool* exchanged) {
 // of that file ended in `error` (or found it with another name), by the same exchange. The new
 // content then comes out of the name to the name the exchange tells, to be removed, or copied in
 // place.
-int SafeReplace::GiveNameBack(std::string* displaced, int error) {
+int SafeReplace::GiveNameBack(platform::Place* displaced, int error) {
   if (platform::ReplaceKeepingOld(*displaced, target_, &temporary_) != kSuccess) {
     // The new content stays under the name. What the name held before (another program's
     // write, say) is only at `displaced` now: the user is told where.
-    temporary_.clear();
-    kept_copy_.swap(*displaced);
+    temporary_.name.clear();
+    std::swap(kept_copy_, *displaced);
     return error != kSuccess ? error : kFileChanged;
   }
-  platform::SyncDirectoryOf(target_);
+  platform::SyncFolder(*target_.folder);
   return error;
 }
 
@@ -301,13 +318,13 @@ int SafeReplace::CheckTarget(platform::FileHandle target, bool held, std::uint64
 // Makes a flushed copy of the old content of the target open as `target`, under a name that says
 // so, and makes that name durable, checking that the target is still as it was read once the copy
 // is made: a write another program made meanwhile is not lost with the copy.
-int SafeReplace::KeepOldContent(platform::FileHandle target, bool held, KeptCopy* kept) {
-  int error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept->path, &kept->file,
+int SafeReplace::KeepOldContent(platform::FileHandle target, bool held, OldCopy* kept) {
+  int error = CreateNewFileFor(target_, platform::Holding::kOldContent, &kept->place, &kept->file,
                                &kept->beside);
   if (error == kSuccess) error = platform::ReserveSpace(kept->file.get(), facts_.size);
   if (error == kSuccess) error = CopyWhole(target, kept->file.get(), platform::Stoppable::kYes);
   if (error == kSuccess) error = CheckTarget(target, held, facts_.size, Times::kBoth);
-  if (error == kSuccess) platform::SyncDirectoryOf(kept->path);  // It must outlive a crash too.
+  if (error == kSuccess) platform::SyncFolder(*kept->place.folder);  // It must outlive a crash too.
   return error;
 }
 
@@ -345,10 +362,10 @@ int SafeReplace::WriteNewContentIn(platform::FileHandle target, bool held, bool*
 // where another program wrote to it meanwhile, the file stays as it is, with what that program
 // wrote, and the copy of the old content is left for the user; after any other failure the old
 // content is put back, and left for the user only where even that fails.
-void SafeReplace::AfterFailedWrite(int error, platform::FileHandle target, KeptCopy* kept) {
+void SafeReplace::AfterFailedWrite(int error, platform::FileHandle target, OldCopy* kept) {
   if (error == kFileModified ||
       CopyWhole(kept->file.get(), target, platform::Stoppable::kNo) != kSuccess) {
-    kept_copy_.swap(kept->path);
+    std::swap(kept_copy_, kept->place);  // Left for the user.
   }
 }
 
@@ -367,7 +384,7 @@ int SafeReplace::CopyIntoPlace() {
   }
   if (error != kSuccess) return error;
   bool held = platform::HoldOthersOff(target.get()) == kSuccess;
-  KeptCopy kept;
+  OldCopy kept;
   error = CheckTarget(target.get(), held, facts_.size, Times::kBoth);
   if (error == kSuccess) error = KeepOldContent(target.get(), held, &kept);
   bool touched = false;
@@ -376,33 +393,33 @@ int SafeReplace::CopyIntoPlace() {
   if (held) platform::LetOthersIn(target.get());
   target.Reset();
   kept.file.Reset();  // Before its removal: Windows removes no file open without sharing.
-  if (!kept.path.empty()) platform::RemoveFile(kept.path);
-  if (error == kSuccess) ForgetScratchFiles(kept.path, kept.beside);
+  if (kept.place.names_file()) platform::RemoveFile(kept.place);
+  if (error == kSuccess) ForgetScratchFiles(kept.place, kept.beside);
   return error;
 }
 
 // Once the new content is whole in the target, removes the new file and makes its removal and
-// that of the copy of the old content at `kept_path` durable, so that neither comes back after
+// that of the copy of the old content at `kept` durable, so that neither comes back after
 // a crash: the target's directory is flushed, and the system's directory for temporary files
 // where either was made there.
-void SafeReplace::ForgetScratchFiles(const std::string& kept_path, bool kept_beside) {
+void SafeReplace::ForgetScratchFiles(const platform::Place& kept, bool kept_beside) {
   output_.Reset();
   platform::RemoveFile(temporary_);
-  platform::SyncDirectoryOf(target_);
-  if (!kept_beside) {
-    platform::SyncDirectoryOf(kept_path);
+  platform::SyncFolder(*target_.folder);
+  if (!kept_beside && kept.folder != nullptr) {
+    platform::SyncFolder(*kept.folder);
   } else if (!temporary_beside_) {
-    platform::SyncDirectoryOf(temporary_);
+    platform::SyncFolder(*temporary_.folder);
   }
-  temporary_.clear();
+  temporary_.name.clear();
 }
 
 // Ends the replacement: the new file, if any is left, is removed and requests to stop get their
 // default action again.
 void SafeReplace::End() {
   output_.Reset();
-  if (!temporary_.empty()) platform::RemoveFile(temporary_);
-  temporary_.clear();
+  if (temporary_.names_file()) platform::RemoveFile(temporary_);
+  temporary_.name.clear();
   stops_deferred_.reset();
   active_ = false;
 }

@@ -47,20 +47,21 @@ namespace firstline {
 /// How OpenIfSameFile opens a file.
 enum class OpenFor { kReading, kUpdate };
 
-/// Opens the file at `path` and takes its facts, provided it is the file `expected` names (any
-/// file, where `expected` is zero: an identity the system did not tell); otherwise nothing stays
-/// open and the result is kFileChanged. Every open of a file by a name that another program may
-/// give to another file goes through here, but for the first, which finds the file (see
-/// platform::OpenExistingFile).
-int OpenIfSameFile(const std::string& path, OpenFor purpose, const platform::FileIdentity& expected,
-                   ScopedFile* file, platform::FileFacts* facts);
+/// Opens the file `place` itself names and takes its facts, provided it is the file `expected`
+/// names (any file, where `expected` is zero: an identity the system did not tell); otherwise
+/// nothing stays open and the result is kFileChanged. Every open of a file by a name that another
+/// program may give to another file goes through here, but for the first, which finds the file
+/// (see platform::OpenExistingFile).
+int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
+                   const platform::FileIdentity& expected, ScopedFile* file,
+                   platform::FileFacts* facts);
 
-/// Creates a new file for the content of `target`, exclusively, readable by the owner only,
-/// under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new content,
-/// "NAME.old-XXXXXX" for a copy of the old one): beside the target or, where that cannot be,
-/// in the system's directory for temporary files; `*beside` tells which.
-int CreateNewFileFor(const std::string& target, platform::Holding holding, std::string* path,
-                     ScopedFile* file, bool* beside);
+/// Creates a new file for the content of the file at `target`, exclusively, readable by the
+/// owner only, under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new
+/// content, "NAME.old-XXXXXX" for a copy of the old one): in the target's folder or, where that
+/// cannot be, in the system's folder for temporary files; `*beside` tells which.
+int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
+                     platform::Place* place, ScopedFile* file, bool* beside);
 
 /// One replacement of a file's content, from Begin to PutInPlace: Prepare, MakeDurable (or one
 /// flush of the file system for several replacements) and PutInPlace, then the flush of the
@@ -86,18 +87,17 @@ class SafeReplace {
   /// it with the others in one pass: both would cost more than they save.
   static constexpr std::uint64_t kLargeContent = std::uint64_t{1} << 20;
 
-  /// Starts replacing the content of the file at `path`, which `target` describes as it was
-  /// read (`direct`: `path` names the file itself, not a symbolic link to it): refuses a file
-  /// that may not be written, catches requests to stop, creates the new file (with room for a
-  /// large target's size) and gives it the target's owner where it can. Nothing of the target
-  /// changes until PutInPlace.
-  int Begin(const std::string& path, const platform::FileFacts& target, bool direct);
+  /// Starts replacing the content of the file at `place`, which `target` describes as it was
+  /// read: refuses a file that may not be written, catches requests to stop, and creates the new
+  /// file (with room for a large target's size). Nothing of the target changes until PutInPlace.
+  int Begin(const platform::Place& place, const platform::FileFacts& target);
 
   /// The handle the new content is written to.
   platform::FileHandle output() const { return output_.get(); }
 
   /// The first step once the new content is written, while the file read is still open as
-  /// `source`: cuts the new file where its content ends, picks how it takes the old one's place
+  /// `source`: cuts the new file where its content ends, gives it the target's owner where it
+  /// has another, holding other programs off it first, picks how it takes the old one's place
   /// (for an exchange of names, the new file is given the properties of the target, taken from
   /// `source` and from its facts as it was read), and has the system start writing a large
   /// content to the disk.
@@ -116,15 +116,15 @@ class SafeReplace {
 
   /// The third step, once the new content is durable: puts it in the target's place.
   /// `*exchanged` tells that the names were exchanged: that reaches the disk once the target's
-  /// directory is flushed (platform::SyncDirectoryOf(path())), which is left to the caller, so
-  /// that files in one directory share it.
+  /// directory is flushed (platform::SyncFolder(*place().folder)), which is left to the caller,
+  /// so that files in one directory share it.
   int PutInPlace(bool* exchanged);
 
-  /// The full path of the file being replaced.
-  const std::string& path() const { return target_; }
+  /// Where the file being replaced is.
+  const platform::Place& place() const { return target_; }
 
-  /// Hands over the path of the copy of the old content that a failed replacement left, or "".
-  std::string TakeKeptCopy() { return std::move(kept_copy_); }
+  /// The path of the copy of the old content that a failed replacement left, or "".
+  std::string KeptCopy() const { return kept_copy_.names_file() ? kept_copy_.ShownPath() : ""; }
 
  private:
   // How the new content takes the target's place.
@@ -150,14 +150,14 @@ class SafeReplace {
   enum class Where { kStart, kEnd };
 
   // The copy of the old content made for a copy in place.
-  struct KeptCopy {
-    std::string path;
+  struct OldCopy {
+    platform::Place place;
     ScopedFile file;
     bool beside = false;  // Made in the target's directory.
   };
 
   // Looks at the file the name `path` itself holds now, and checks it as CheckFacts does.
-  int CheckName(const std::string& path, Times times, bool* linked);
+  int CheckName(const platform::Place& place, Times times, bool* linked);
   // kSuccess when `now` describes the target as it was read: kFileChanged when it is another
   // file, kFileModified when another program changed it since (its size or `times`).
   // `*linked` tells that the target gained a name meanwhile.
@@ -165,23 +165,28 @@ class SafeReplace {
   int CheckTarget(platform::FileHandle target, bool held, std::uint64_t size, Times times) const;
   bool MayExchange() const;
   void PickPlacement();
+  bool HandOverGuarded() const;
+  int HandOver();
   int CopyProperties(platform::FileHandle source, bool* kept);
   int ExchangeIntoPlace(bool* exchanged);
-  int GiveNameBack(std::string* displaced, int error);
+  int GiveNameBack(platform::Place* displaced, int error);
   int CopyIntoPlace();
-  int KeepOldContent(platform::FileHandle target, bool held, KeptCopy* kept);
+  int KeepOldContent(platform::FileHandle target, bool held, OldCopy* kept);
   int WriteNewContentIn(platform::FileHandle target, bool held, bool* touched);
-  void AfterFailedWrite(int error, platform::FileHandle target, KeptCopy* kept);
+  void AfterFailedWrite(int error, platform::FileHandle target, OldCopy* kept);
   int ReopenNewFile();
-  void ForgetScratchFiles(const std::string& kept_path, bool kept_beside);
+  void ForgetScratchFiles(const platform::Place& kept, bool kept_beside);
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, platform::FileHandle target,
                    Where where);
   void End();
 
-  std::string target_;     // The full path of the file being replaced.
-  std::string temporary_;  // The new file, while it exists.
-  std::string kept_copy_;  // The copy of the old content, when it had to be left.
+  // The permission bits that give a program run from the file other rights.
+  static constexpr std::uint32_t kSetIdBits = 06000;
+
+  platform::Place target_;     // The file being replaced.
+  platform::Place temporary_;  // The new file, while it exists.
+  platform::Place kept_copy_;  // The copy of the old content, when it had to be left.
   platform::FileFacts facts_;
   platform::FileIdentity new_identity_;  // The new file's, once it is known.
   ScopedFile output_;
@@ -190,6 +195,7 @@ class SafeReplace {
   bool temporary_beside_ = true;                // The new file is in the target's directory.
   bool reserved_ = false;                       // The new file took room for the target's size.
   bool owner_kept_ = true;                      // The new file has the target's owner.
+  bool held_ = false;                           // Other programs are held off the new file.
   bool attributes_kept_ = true;                 // The new file took the target's properties.
   bool link_gained_ = false;                    // The target gained a name before it was replaced.
   bool exchange_refused_ = false;               // The system refused to exchange the names.

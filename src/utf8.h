@@ -45,6 +45,15 @@ constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
   return code;
 }
 
+/// True when the `length` bytes that DecodeUtf8 stepped past to read `code` are well-formed
+/// UTF-8: the shortest form of a character up to U+10FFFF that is no surrogate. False for a byte
+/// read as kReplacementCharacter alone, an overlong form, a surrogate and a code past U+10FFFF.
+constexpr bool IsWellFormedUtf8(char32_t code, std::size_t length) {
+  std::size_t shortest = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  return length == shortest && !surrogate && code <= 0x10FFFF;
+}
+
 /// Appends the UTF-8 form of the code point `code` to `*out`.
 void AppendUtf8(char32_t code, std::string* out);
 

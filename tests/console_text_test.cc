@@ -138,5 +138,60 @@ TEST(ConsoleTextTest, CLocaleGetsShiftJis) {
   EXPECT_EQ(ConsoleText("元"), "\x8C\xB3");
 }
 
+// How names are read where messages are UTF-8, on POSIX and on Windows, and where they are bytes
+// in Shift_JIS on POSIX.
+constexpr NameReading kUtf8OnPosix = {.utf8 = true, .double_backslash = true};
+constexpr NameReading kUtf8OnWindows = {.utf8 = true, .double_backslash = false};
+constexpr NameReading kBytesOnPosix = {.utf8 = false, .double_backslash = true};
+
+struct OnOneLineCase {
+  const char* what;
+  std::string name;
+  NameReading reading;
+  std::string shown;
+};
+
+TEST(OnOneLineTest, ShowsEachNameOnOneLineAndInItsOwnOrder) {
+  const OnOneLineCase cases[] = {
+      {"LineEndAndTab", "a\nb\tc", kUtf8OnPosix, R"(a\nb\tc)"},
+      {"OtherC0AndDel", "\x1B[2J\x7F", kUtf8OnPosix, R"(\033[2J\177)"},
+      {"BackslashDoubledOnPosix", R"(a\nb)", kUtf8OnPosix, R"(a\\nb)"},
+      {"BackslashKeptOnWindows", R"(dir\a.pl)", kUtf8OnWindows, R"(dir\a.pl)"},
+      {"RightToLeftOverride", "a\u202Egp.exe", kUtf8OnPosix, R"(a\u202Egp.exe)"},
+      {"RightToLeftOverrideOnWindows", "a\u202Eb", kUtf8OnWindows, R"(a\u202Eb)"},
+      {"FirstStrongIsolateAndPop", "\u2068a\u2069", kUtf8OnPosix, R"(\u2068a\u2069)"},
+      {"LeftToRightIsolate", "\u2066x", kUtf8OnPosix, R"(\u2066x)"},
+      {"RightToLeftMark", "a\u200Fb", kUtf8OnPosix, R"(a\u200Fb)"},
+      {"NextLine", "a\xC2\x85z", kUtf8OnPosix, R"(a\u0085z)"},
+      {"ControlSequenceIntroducer", "\xC2\x9B[2J", kUtf8OnPosix, R"(\u009B[2J)"},
+      {"LineAndParagraphSeparators", "a\u2028b\u2029c", kUtf8OnPosix, R"(a\u2028b\u2029c)"},
+      {"RawCsiByteIsNoUtf8", "\x9B[2J", kUtf8OnPosix, R"(\233[2J)"},
+      {"LoneInvalidByte", "a\xFFz", kUtf8OnPosix, R"(a\377z)"},
+      {"CutShortSequence", "a\xE3\x81", kUtf8OnPosix, R"(a\343\201)"},
+      {"CutShortBeforeAscii", "\xE3\x81z", kUtf8OnPosix, R"(\343\201z)"},
+      {"OverlongLineEnd", "\xE0\x80\x8A", kUtf8OnPosix, R"(\340\200\212)"},
+      {"Surrogate", "\xED\xA0\x80", kUtf8OnPosix, R"(\355\240\200)"},
+      {"JapaneseKept", "日本語のファイル.pl", kUtf8OnPosix, "日本語のファイル.pl"},
+      {"ReplacementCharacterKept", "\uFFFD", kUtf8OnPosix, "\uFFFD"},
+      {"EmojiKept", "😀.pl", kUtf8OnPosix, "😀.pl"},
+      // Bytes: only C0 and DEL are escaped, and every 0x5C is doubled, a Shift_JIS trail byte
+      // included ("ソ" is 83 5C), so that the bytes shown read one way; every byte from 0x80 up may
+      // be part of a Shift_JIS character and is shown as it is.
+      {"BytesLineEndAndTab", "a\nb\tc\x7F", kBytesOnPosix, R"(a\nb\tc\177)"},
+      {"BytesBackslashDoubled", R"(a\nb)", kBytesOnPosix, R"(a\\nb)"},
+      {"BytesShiftJisKept", "\x83\x5C\x82\xA0\x9B\xFF", kBytesOnPosix,
+       "\x83\x5C\x5C\x82\xA0\x9B\xFF"},
+      {"BytesUtf8ControlsKept", "\xC2\x85\u202E", kBytesOnPosix, "\xC2\x85\u202E"},
+  };
+  for (const OnOneLineCase& test_case : cases) {
+    EXPECT_EQ(OnOneLine(test_case.name, test_case.reading), test_case.shown) << test_case.what;
+  }
+}
+
+TEST(OnOneLineTest, CLocaleNamesAreBytesWithBackslashesDoubled) {
+  // The unit tests run with LC_ALL=C, on POSIX.
+  EXPECT_EQ(NameIn(TextForm::kBytes, "\xC2\x85\\\n"), "\xC2\x85\\\\\\n");
+}
+
 }  // namespace
 }  // namespace firstline

@@ -426,6 +426,13 @@ std::string MaskOffset(const std::string& report) {
                             std::regex_constants::format_first_only);
 }
 
+// Standard error without valgrind's own notes ("--PID-- ..." lines, such as one on a system call
+// it does not know, which the program then finds missing), which are no output of the program:
+// valgrind's errors fail the run through its exit status.
+std::string WithoutRunnerNotes(const std::string& error) {
+  return std::regex_replace(error, std::regex("^--[0-9]+-- .*\n", std::regex::multiline), "");
+}
+
 using CaseAndEncoding = std::tuple<EndToEndCase, Encoding>;
 
 class EndToEndTest : public testing::TestWithParam<CaseAndEncoding> {};
@@ -461,7 +468,8 @@ TEST_P(EndToEndTest, Run) {
   const std::string& output =
       windows && test_case.windows_output ? *test_case.windows_output : test_case.output;
   EXPECT_EQ(result.output, encode(WithLineEnds(output)));
-  EXPECT_EQ(MaskOffset(result.error), encode(WithLineEnds(WithModule(test_case.error))));
+  EXPECT_EQ(MaskOffset(WithoutRunnerNotes(result.error)),
+            encode(WithLineEnds(WithModule(test_case.error))));
   EXPECT_TRUE(
       SameBytes(ReadFileBytes(target), test_case.after ? WithLineEnds(*test_case.after) : before));
   if (test_case.check) test_case.check(directory.path());

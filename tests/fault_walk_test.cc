@@ -119,22 +119,22 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fstat stdout", {Outcome::kReport}},
     // Without the locale, texts are written in Shift_JIS.
     {"setlocale locale", {Outcome::kNormal}},
-    // Finding the file, where opening it failed: is there one to tell of?
-    {"stat other", {Outcome::kNormal}},
-    {"stat target", {Outcome::kNormal}},
-    // Reading.
-    {"open target#1", {Outcome::kReadFailed}},
+    // Finding the file: its folder is held, as a path only where it may not be read (which
+    // leaves it unflushed); the file is looked at as a path first, then opened again through
+    // /proc (the path only is closed, which cannot fail anything), and read.
+    {"openat2 directory", {Outcome::kNormal}},
+    {"openat target#1", {Outcome::kReadFailed}},
     {"fstat target#1", {Outcome::kReadFailed}},
+    {"open target#1", {Outcome::kReadFailed}},
+    {"close target#1", {Outcome::kNormal}},
     {"read target#1", {Outcome::kReadFailed}},
-    {"close target#1", {Outcome::kReadFailed}},
-    // Starting the replacement of a file reached through a link.
-    {"realpath target", {Outcome::kWriteFailed}},
-    // Is the name still the file's, at the start and just before the exchange?
-    {"lstat target", {Outcome::kWriteFailed}},
+    {"close target#2", {Outcome::kReadFailed}},
+    // Is the name still the file's just before the exchange? May it be written?
+    {"fstatat target", {Outcome::kWriteFailed}},
     {"faccessat target", {Outcome::kWriteFailed}},
-    // No new file beside the target: it is made in the directory for temporary files and copied
-    // into place.
-    {"open scratch#1", {Outcome::kNormal}},
+    // No new file beside the target: it is made in the folder for temporary files, held for it,
+    // and copied into place.
+    {"openat scratch#1", {Outcome::kNormal}},
     // No room on the disk for the new content, or for the copy of the old one: the rewrite fails
     // before either is written.
     {"fallocate scratch", {Outcome::kWriteFailed}},
@@ -157,15 +157,17 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // The exchange of the names, and the check of what came out of the name, which the file
     // that was read then gets back.
     {"renameat2 target", {Outcome::kWriteFailed}},
-    {"lstat scratch", {Outcome::kWriteFailed}},
+    {"fstatat scratch", {Outcome::kWriteFailed}},
     // Removing the old content once the new content has its name: it may then stay behind.
-    {"unlink scratch", {Outcome::kNormal}},
+    {"unlinkat scratch", {Outcome::kNormal}},
     // Closing the target opened for a copy in place once the new content is in it.
     {"close target", {Outcome::kNormal}},
     // Copying into place: the copy of the old content is made, then the new content is copied
     // over the file, and the old content put back when that fails. The target is opened again,
     // checked to be the file that was read, and made to block again.
+    {"openat scratch", {Outcome::kWriteFailed}},
     {"open scratch", {Outcome::kWriteFailed}},
+    {"openat target", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
     {"fcntl target#1", {Outcome::kWriteFailed}},
     // Other programs are held off while the content is copied in place, where the system
@@ -186,17 +188,16 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // The copy of the old content for a rewrite in place: made beside the file, or in /tmp when
     // that fails; once the new content is in place, closing and removing it cannot undo that
     // (it may then stay behind).
-    {"open kept", {Outcome::kNormal}},
+    {"openat kept", {Outcome::kNormal}},
     {"read kept", {Outcome::kWriteFailed}},
     {"write kept", {Outcome::kWriteFailed}},
     {"lseek kept", {Outcome::kWriteFailed}},
     {"ftruncate kept", {Outcome::kWriteFailed}},
     {"fsync kept", {Outcome::kWriteFailed}},
     {"close kept", {Outcome::kNormal}},
-    {"unlink kept", {Outcome::kNormal}},
+    {"unlinkat kept", {Outcome::kNormal}},
     // Flushing the directory after the rename, after the copy of the old content was made, or
     // after the removal of that copy and of the new file: the content is safe whatever it says.
-    {"open directory", {Outcome::kNormal}},
     {"fsync directory", {Outcome::kNormal}},
     {"close directory", {Outcome::kNormal}},
     // The report: the program's name from the link, or else from the arguments.
@@ -358,7 +359,7 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
   bool after_file_work = failed.occurrence == "write stdout#2";
   EXPECT_EQ(run.after,
             outcome == Outcome::kNormal || after_file_work ? scenario.after : scenario.before);
-  if (failed.name != "unlink scratch" && failed.name != "unlink kept") {
+  if (failed.name != "unlinkat scratch" && failed.name != "unlinkat kept") {
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
   // Rewritten or not, the file keeps its permissions and extended attributes.
@@ -449,7 +450,7 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
       EXPECT_EQ(run.result.status, any_named ? 2 : 0);
       EXPECT_EQ(run.result.error, "");
     }
-    if (failed.name != "unlink scratch" && failed.name != "unlink kept") {
+    if (failed.name != "unlinkat scratch" && failed.name != "unlinkat kept") {
       EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
   }
@@ -867,10 +868,10 @@ TEST(CrashTest, RewriteInPlaceFlushesItsDirectoryAfterItsRemovals) {
   ASSERT_TRUE(scenario.hard_linked);
   WalkRun run = RunScenario(scenario, "");
   ASSERT_EQ(run.after, scenario.after);
-  long removed =
-      std::max(LastNumberOf(run.calls, "unlink kept"), LastNumberOf(run.calls, "unlink scratch"));
-  ASSERT_GT(LastNumberOf(run.calls, "unlink kept"), 0);
-  ASSERT_GT(LastNumberOf(run.calls, "unlink scratch"), 0);
+  long removed = std::max(LastNumberOf(run.calls, "unlinkat kept"),
+                          LastNumberOf(run.calls, "unlinkat scratch"));
+  ASSERT_GT(LastNumberOf(run.calls, "unlinkat kept"), 0);
+  ASSERT_GT(LastNumberOf(run.calls, "unlinkat scratch"), 0);
   EXPECT_GT(LastNumberOf(run.calls, "fsync directory"), removed);
 }
 

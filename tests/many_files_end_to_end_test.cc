@@ -78,15 +78,26 @@ class ManyFilesOnLinuxTest : public testing::Test {
 };
 
 // A name with control characters in it is shown with them escaped, so that each message stays one
-// line; a name without them is shown byte for byte, a backslash included.
+// line and in its order; a backslash is doubled, so that no escape reads two ways. The run is in a
+// UTF-8 locale, where Unicode's controls are escaped too.
 TEST_F(ManyFilesOnLinuxTest, EachMessageIsOneLine) {
+  const std::pair<std::string, std::string> names_shown[] = {
+      {"new\nline.pl", R"(new\nline.pl)"},
+      {"tab\there\\.pl", R"(tab\there\\.pl)"},
+      {"bell\a.pl", R"(bell\007.pl)"},
+      {"right\u202Eto-left.pl", R"(right\u202Eto-left.pl)"},
+      {"next\xC2\x85line.pl", R"(next\u0085line.pl)"},
+  };
+  std::vector<std::string> names;
+  std::string expected;
+  for (const auto& [name, shown] : names_shown) {
+    names.push_back(name);
+    expected +=
+        shown + std::string(kFileNameSeparator.utf8) + std::string(kNotFoundMessage.utf8) + "\n";
+  }
   ScopedTempDir directory;
-  ProcessOptions options = RunOver(directory, {"new\nline.pl", "tab\there\\.pl", "bell\a.pl"});
-  ProcessResult result = RunProcess(options);
-  const std::string not_found =
-      std::string(kFileNameSeparator.utf8) + std::string(kNotFoundMessage.utf8) + "\n";
-  EXPECT_EQ(result.output, "new\\nline.pl" + not_found + "tab\\there\\.pl" + not_found +
-                               "bell\\007.pl" + not_found);
+  ProcessResult result = RunProcess(RunOver(directory, names));
+  EXPECT_EQ(result.output, expected);
   EXPECT_EQ(result.status, 2);
 }
 

@@ -37,6 +37,15 @@ std::string ReadBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The place of the file at `path`, in its folder, held.
+platform::Place PlaceOf(const fs::path& path) {
+  platform::Place place{nullptr, path.filename().string()};
+  std::string folder = path.parent_path().string();
+  platform::AppendSeparator(&folder);
+  EXPECT_EQ(platform::OpenFolder(folder, &place.folder), kSuccess) << folder;
+  return place;
+}
+
 class SafeReplaceTest : public testing::Test {
  protected:
   SafeReplaceTest() {
@@ -53,14 +62,14 @@ class SafeReplaceTest : public testing::Test {
   platform::FileFacts FactsOfTarget() {
     ScopedFile file;
     platform::FileFacts facts;
-    EXPECT_EQ(OpenIfSameFile(path_.string(), OpenFor::kReading, {}, &file, &facts), kSuccess);
+    EXPECT_EQ(OpenIfSameFile(PlaceOf(path_), OpenFor::kReading, {}, &file, &facts), kSuccess);
     return facts;
   }
 
   // Reads the target into `batch`, where its new content waits.
   void AddTarget(RewriteBatch& batch) {
     FoundFile found;
-    ASSERT_EQ(FindFile(path_.string(), &found), kSuccess);
+    ASSERT_EQ(FileFinder().Find(path_.string(), &found), kSuccess);
     batch.Add("script.pl", std::move(found), "#!/usr/local/bin/perl", "new");
   }
 
@@ -130,14 +139,18 @@ TEST_F(SafeReplaceTest, DroppedUnfinishedLeavesTheFileAndNoNewOne) {
 
 #ifndef _WIN32
 // Creating a symbolic link takes a privilege on Windows.
-TEST_F(SafeReplaceTest, BeginRefusesAnotherFileUnderTheName) {
+TEST_F(SafeReplaceTest, ALinkPutUnderTheNameIsNeverWrittenThrough) {
   platform::FileFacts facts = FactsOfTarget();
-  fs::remove(path_);
+  // Kept under another name, so that the link cannot take its number.
+  fs::rename(path_, directory_ / "kept.pl");
   fs::create_symlink(other_, path_);
   SafeReplace replacement;
-  EXPECT_EQ(replacement.Begin(path_.string(), facts, false), kFileChanged);
+  ASSERT_EQ(replacement.Begin(PlaceOf(path_), facts), kSuccess);
+  bool exchanged = false;
+  EXPECT_EQ(replacement.PutInPlace(&exchanged), kFileChanged);
+  EXPECT_FALSE(exchanged);
   EXPECT_EQ(ReadBytes(other_), kOther);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
+  EXPECT_TRUE(fs::is_symlink(path_));
 }
 #endif
 
@@ -145,18 +158,19 @@ TEST(CreateNewFileForTest, NamesTellWhatTheFileHolds) {
   fs::path directory =
       fs::temp_directory_path() / ("new-file-" + std::to_string(platform::UnpredictableNumber()));
   fs::create_directories(directory);
-  std::string target = (directory / "script.pl").string();
+  platform::Place target = PlaceOf(directory / "script.pl");
   const std::pair<platform::Holding, std::string> cases[] = {
       {platform::Holding::kNewContent, ".script.pl."},
       {platform::Holding::kOldContent, "script.pl.old-"},
   };
   for (const auto& [holding, start] : cases) {
-    std::string path;
+    platform::Place made;
     ScopedFile file;
     bool beside = false;
-    ASSERT_EQ(CreateNewFileFor(target, holding, &path, &file, &beside), kSuccess);
+    ASSERT_EQ(CreateNewFileFor(target, holding, &made, &file, &beside), kSuccess);
     EXPECT_TRUE(beside);
-    std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(made.folder, target.folder);
+    const std::string& name = made.name;
     EXPECT_EQ(name.substr(0, start.size()), start);
     EXPECT_EQ(name.size(), start.size() + 6) << name;
   }

@@ -41,6 +41,39 @@ TEST(DecodeUtf8Test, BadBytesStandForReplacementCharactersOneByOne) {
   }
 }
 
+// Whether the first character DecodeUtf8 reads from `text` is well-formed UTF-8.
+bool FirstIsWellFormed(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t code = DecodeUtf8(text, &pos);
+  return IsWellFormedUtf8(code, pos);
+}
+
+struct WellFormedCase {
+  const char* name;
+  std::string text;
+  bool well_formed;
+};
+
+TEST(IsWellFormedUtf8Test, TellsShortestFormsOfCharactersFromEverythingElse) {
+  const WellFormedCase cases[] = {
+      {"Ascii", "a", true},
+      {"Nul", std::string("\0", 1), true},
+      {"TwoBytes", "\xC2\x85", true},
+      {"ReplacementCharacterItself", "\xEF\xBF\xBD", true},
+      {"LastCharacter", "\xF4\x8F\xBF\xBF", true},
+      {"LoneBadByte", "\xFF", false},
+      {"ContinuationAlone", "\x85", false},
+      {"CutShort", "\xE3\x81", false},
+      {"OverlongThreeBytes", "\xE0\x80\x8A", false},
+      {"OverlongFourBytes", "\xF0\x80\x80\x8A", false},
+      {"Surrogate", "\xED\xA0\x80", false},
+      {"PastTheLastCharacter", "\xF4\x90\x80\x80", false},
+  };
+  for (const WellFormedCase& test_case : cases) {
+    EXPECT_EQ(FirstIsWellFormed(test_case.text), test_case.well_formed) << test_case.name;
+  }
+}
+
 TEST(AppendUtf8Test, EncodesWhatDecodeUtf8Reads) {
   for (char32_t code : {U'a', U'é', U'ソ', U'😀', char32_t{0xD800}, char32_t{0x10FFFF}}) {
     std::string text;

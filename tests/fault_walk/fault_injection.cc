@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ int __real_syncfs(int fd);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
 int __real_unlink(const char* path);
+int __real_openat(int directory, const char* path, int flags, ...);
+int __real_fstatat(int directory, const char* path, struct stat* info, int flags);
+int __real_unlinkat(int directory, const char* path, int flags);
+ssize_t __real_readlinkat(int directory, const char* path, char* buffer, size_t size);
+long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
@@ -143,6 +149,24 @@ bool PathFails(const char* call, const char* path) {
 
 bool DescriptorFails(const char* call, int fd) {
   return ShouldFail(call, [&] { return ClassifyDescriptor(fd); });
+}
+
+// The path of `path` in the folder open as `directory`, for the log.
+const char* PathAt(int directory, const char* path) {
+  if (directory == AT_FDCWD || path[0] == '/') return path;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+  static char joined[PATH_MAX];
+  ssize_t length = __real_readlink(link, joined, sizeof joined - 1);
+  if (length <= 0) return path;
+  snprintf(joined + length, sizeof joined - static_cast<size_t>(length), "/%s", path);
+  return joined;
+}
+
+// A call on `path` in the folder open as `directory`; on the folder itself where `path` is empty.
+bool PathAtFails(const char* call, int directory, const char* path) {
+  if (path[0] == '\0') return DescriptorFails(call, directory);
+  return ShouldFail(call, [&] { return ClassifyPath(PathAt(directory, path)); });
 }
 
 // Makes the failing call report `error` the way the system does: -1 and errno.
@@ -269,13 +293,47 @@ int __wrap_syncfs(int fd) {
 
 int __wrap_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags) {
-  if (PathFails("renameat2", to)) return Failed(EIO);
+  if (PathAtFails("renameat2", to_directory, to)) return Failed(EIO);
   return __real_renameat2(from_directory, from, to_directory, to, flags);
 }
 
 int __wrap_unlink(const char* path) {
   if (PathFails("unlink", path)) return Failed(EIO);
   return __real_unlink(path);
+}
+
+int __wrap_openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  if (PathAtFails("openat", directory, path)) return Failed(EACCES);
+  return __real_openat(directory, path, flags, mode);
+}
+
+int __wrap_fstatat(int directory, const char* path, struct stat* info, int flags) {
+  if (PathAtFails("fstatat", directory, path)) return Failed(EIO);
+  return __real_fstatat(directory, path, info, flags);
+}
+
+int __wrap_unlinkat(int directory, const char* path, int flags) {
+  if (PathAtFails("unlinkat", directory, path)) return Failed(EIO);
+  return __real_unlinkat(directory, path, flags);
+}
+
+ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, size_t size) {
+  if (PathAtFails("readlinkat", directory, path)) return Failed(EACCES);
+  return __real_readlinkat(directory, path, buffer, size);
+}
+
+// Of the calls made through syscall(), openat2 is counted, as the folder it opens; the others
+// (those of the process that frees old contents) go through as they are.
+long __wrap_syscall(long number, long a, long b, long c, long d, long e, long f) {
+  if (number == SYS_openat2 &&
+      PathAtFails("openat2", static_cast<int>(a), reinterpret_cast<const char*>(b))) {
+    return Failed(EACCES);
+  }
+  return __real_syscall(number, a, b, c, d, e, f);
 }
 
 off_t __wrap_lseek(int fd, off_t offset, int whence) {

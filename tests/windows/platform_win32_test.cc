@@ -219,11 +219,18 @@ void WriteTestFile(const std::string& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
+// The place of the file at `path`: its folder and its own name.
+platform::Place At(const std::string& path) {
+  std::size_t name_start = platform::NameStart(path);
+  platform::Place place{nullptr, path.substr(name_start)};
+  EXPECT_EQ(platform::OpenFolder(path.substr(0, name_start), &place.folder), kSuccess) << path;
+  return place;
+}
+
 std::string ReadTestFile(const std::string& path) {
   platform::FileHandle handle = platform::kNoHandle;
   platform::FileFacts facts;
-  bool direct = false;
-  EXPECT_EQ(platform::OpenFileToRead(path, &handle, &facts, &direct), kSuccess) << path;
+  EXPECT_EQ(platform::OpenFileToRead(At(path), &handle, &facts), kSuccess) << path;
   char buffer[256];
   std::size_t count = 0;
   EXPECT_EQ(platform::ReadBytes(handle, buffer, sizeof buffer, &count), kSuccess);
@@ -235,7 +242,7 @@ std::string ReadTestFile(const std::string& path) {
 // "new" in its place; tells how the work on it ended.
 RewriteOutcome RewriteAlone(const std::string& path) {
   FoundFile found;
-  EXPECT_EQ(FindFile(path, &found), kSuccess) << path;
+  EXPECT_EQ(FileFinder().Find(path, &found), kSuccess) << path;
   RewriteBatch batch;
   batch.Add(path, std::move(found), "old", "new");
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
@@ -301,8 +308,8 @@ TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
   for (const auto& [holding, hidden] : cases) {
     platform::FileHandle handle = platform::kNoHandle;
     std::string path = holding == platform::Holding::kNewContent ? ".private-new" : "private-old";
-    ASSERT_EQ(platform::CreateExclusive(path, holding, &handle), kSuccess);
-    EXPECT_EQ(platform::CreateExclusive(path, holding, &handle), kFileExists);
+    ASSERT_EQ(platform::CreateExclusive(At(path), holding, &handle), kSuccess);
+    EXPECT_EQ(platform::CreateExclusive(At(path), holding, &handle), kFileExists);
     platform::CloseFile(handle);
     // Wine shows the system account beside the user on every file; Windows shows the user alone.
     for (const std::wstring& trustee : Trustees(DaclOf(path))) {
@@ -310,7 +317,7 @@ TEST(CreateNewFileTest, OnlyTheUserMayUseItAndTheNewContentIsHidden) {
     }
     EXPECT_FALSE(Trustees(DaclOf(path)).empty()) << path;
     EXPECT_EQ(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, hidden) << path;
-    platform::RemoveFile(path);
+    platform::RemoveFile(At(path));
   }
 }
 
@@ -349,7 +356,7 @@ class ExchangeTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(CreateDirectoryA(kFolder, nullptr)); }
   void TearDown() override {
-    for (const std::string& name : FilesIn(kFolder)) platform::RemoveFile(In(name));
+    for (const std::string& name : FilesIn(kFolder)) platform::RemoveFile(At(In(name)));
     RemoveDirectoryA(kFolder);
   }
   static std::string In(const std::string& name) { return std::string(kFolder) + "\\" + name; }
@@ -370,20 +377,20 @@ TEST_F(ExchangeTest, ThereAndBackKeepsBothContentsAtKnownNames) {
     const std::string target = In("t.txt");
     WriteTestFile(target, "old\r\n");
     WriteTestFile(In(name), "new\r\n");
-    std::string displaced;
-    ASSERT_EQ(platform::ReplaceKeepingOld(In(name), target, &displaced), kSuccess) << name;
+    platform::Place displaced;
+    ASSERT_EQ(platform::ReplaceKeepingOld(At(In(name)), At(target), &displaced), kSuccess) << name;
     EXPECT_EQ(ReadTestFile(target), "new\r\n") << name;
-    EXPECT_EQ(ReadTestFile(displaced), "old\r\n") << name;
-    EXPECT_EQ(FolderOf(displaced), kFolder) << name;
+    EXPECT_EQ(ReadTestFile(displaced.ShownPath()), "old\r\n") << name;
+    EXPECT_EQ(FolderOf(displaced.ShownPath()), kFolder) << name;
     platform::FileIdentity identity;
     EXPECT_FALSE(platform::FindExistingFile(In(name), &identity)) << name;
     // Back again, from the name the old content was put at.
-    std::string returned;
-    ASSERT_EQ(platform::ReplaceKeepingOld(displaced, target, &returned), kSuccess) << name;
+    platform::Place returned;
+    ASSERT_EQ(platform::ReplaceKeepingOld(displaced, At(target), &returned), kSuccess) << name;
     EXPECT_EQ(ReadTestFile(target), "old\r\n") << name;
-    EXPECT_EQ(ReadTestFile(returned), "new\r\n") << name;
-    EXPECT_EQ(FolderOf(returned), kFolder) << name;
-    std::vector<std::string> left = {"t.txt", returned.substr(returned.rfind('\\') + 1)};
+    EXPECT_EQ(ReadTestFile(returned.ShownPath()), "new\r\n") << name;
+    EXPECT_EQ(FolderOf(returned.ShownPath()), kFolder) << name;
+    std::vector<std::string> left = {"t.txt", returned.name};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(FilesIn(kFolder), left) << name;
     EXPECT_EQ(platform::RemoveFile(returned), kSuccess) << name;
@@ -402,8 +409,8 @@ TEST_F(ExchangeTest, FailedReplaceCallIsRefusedRatherThanFollowedByAMove) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::string displaced;
-  int error = platform::ReplaceKeepingOld(replacement, target, &displaced);
+  platform::Place displaced;
+  int error = platform::ReplaceKeepingOld(At(replacement), At(target), &displaced);
   CloseHandle(held);
   EXPECT_EQ(error, kCannotExchange);
   EXPECT_EQ(ReadTestFile(target), "old\r\n");
@@ -425,20 +432,31 @@ std::string VerbatimPath(const std::string& name) {
   return "\\\\?\\" + directory + name;
 }
 
-TEST_P(NameEndTest, ResolvesToItselfAndIsReplaced) {
+// The path of the place where the file `path` names is found, once it is opened and read.
+std::string PlacedAt(const std::string& path) {
+  platform::Place file;
+  platform::FileHandle handle = platform::kNoHandle;
+  platform::FileFacts facts;
+  EXPECT_EQ(platform::OpenExistingFile(At(path), &file, &handle, &facts), kSuccess) << path;
+  char buffer[16];
+  std::size_t count = 0;
+  EXPECT_EQ(platform::ReadBytes(handle, buffer, sizeof buffer, &count), kSuccess) << path;
+  EXPECT_GT(count, 0u) << path;
+  platform::CloseFile(handle);
+  return file.ShownPath();
+}
+
+TEST_P(NameEndTest, IsPlacedByItselfAndReplaced) {
   std::string name = std::string("name-end.txt") + GetParam();
   std::string path = VerbatimPath(name);
   WriteTestFile("name-end.txt", "other\r\n");
   WriteTestFile(path, "old\r\n");
-  std::string resolved;
-  ASSERT_EQ(platform::ResolvePath(path, false, &resolved), kSuccess);
-  EXPECT_EQ(resolved, path);
-  EXPECT_EQ(ReadTestFile(resolved), "old\r\n");
+  EXPECT_EQ(PlacedAt(path), path);
   EXPECT_EQ(RewriteAlone(path), RewriteOutcome::kLineReplaced);
   EXPECT_EQ(ReadTestFile(path), "new\r\n");
   EXPECT_EQ(ReadTestFile("name-end.txt"), "other\r\n");
-  platform::RemoveFile(path);
-  platform::RemoveFile("name-end.txt");
+  platform::RemoveFile(At(path));
+  platform::RemoveFile(At("name-end.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, NameEndTest, testing::Values(".", " "),
@@ -446,17 +464,18 @@ INSTANTIATE_TEST_SUITE_P(Ends, NameEndTest, testing::Values(".", " "),
                            return std::string(*info.param == '.' ? "Dot" : "Blank");
                          });
 
-// Any other path resolves to the plain full path of the file, as the user would write it.
-TEST(ResolvePathTest, GivesThePlainFullPathOfTheFile) {
+// Any other path places the file by its plain full path, as the user would write it.
+TEST(OpenExistingFileTest, PlacesTheFileByItsPlainFullPath) {
   WriteTestFile("resolve.txt", "x");
   std::string directory;
   ASSERT_TRUE(platform::CurrentDirectory(&directory));
   platform::AppendSeparator(&directory);
-  std::string resolved;
-  ASSERT_EQ(platform::ResolvePath("resolve.txt", false, &resolved), kSuccess);
-  EXPECT_EQ(resolved, directory + "resolve.txt");
-  platform::RemoveFile("resolve.txt");
-  EXPECT_EQ(platform::ResolvePath("resolve.txt", false, &resolved), kFileNotFound);
+  EXPECT_EQ(PlacedAt("resolve.txt"), directory + "resolve.txt");
+  platform::RemoveFile(At("resolve.txt"));
+  platform::Place file;
+  platform::FileHandle handle = platform::kNoHandle;
+  platform::FileFacts facts;
+  EXPECT_EQ(platform::OpenExistingFile(At("resolve.txt"), &file, &handle, &facts), kFileNotFound);
 }
 
 TEST(ConsoleTextTest, FixedTextsAreShiftJisWhateverTheLocale) {
