@@ -605,8 +605,9 @@ def many_section(medians, peak, memory_count, quick, facts, calls=None):
                 "a file %s (at least 5x)" % ("{:,}".format(MANY_COUNT), single / own,
                                              format_time(single)))
     if calls is not None:
-        verdict(calls <= 16, "system calls a matching file of 1 KiB costs a run: %.2f (at most "
-                "16)" % calls)
+        verdict(calls <= 19, "system calls a matching file of 1 KiB costs a run: %.2f (at most "
+                "19: its folder held, its type known before it is opened, leases where due)"
+                % calls)
     verdict(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
             % ("{:,}".format(memory_count), format_memory(peak),
                " [--quick: %s files stand in for %s]" % ("{:,}".format(memory_count),

@@ -250,13 +250,6 @@ struct FileFacts {
   std::int64_t changed = 0;
 };
 
-/// Looks up the file `path` names: true when it exists and can be treated as a text file (on
-/// POSIX a regular file after symbolic links; on Windows anything but a directory), and then
-/// its identity goes to `*identity` (zero where the system does not tell it). A path the
-/// platform cannot take, such as one holding a NUL byte or one over the length limit, never
-/// passes.
-bool FindExistingFile(const std::string& path, FileIdentity* identity);
-
 /// Opens for reading, as OpenFileToRead does, the file `given` names, and tells where it is:
 /// `*file` is `given`, or, where `given` is a symbolic link that may be followed (on POSIX as
 /// MayFollowLink tells, for each link on the way; on Windows always), the place of the file it

@@ -168,7 +168,7 @@ int OpenPathOnly(int folder, const std::string& name, int* fd, struct stat* info
 int OpenAgain(int path_fd, const Place& place, const struct stat& info, int flags) {
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   char proc_path[32];
-  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+  (void)std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
   int fd = open(proc_path, flags);
   if (fd < 0 && errno == ENOENT) {
     fd = openat(FolderOf(place), place.name.c_str(), flags | O_NOFOLLOW);
@@ -465,7 +465,10 @@ int FollowLinkToFolder(int folder, const std::string& name, const struct stat& l
   } else if (!MayFollowLink(OwnersOf(link, holder, target), EffectiveUser())) {
     error = kLinkNotFollowed;
   }
-  if (error != kSuccess) close(*reached);
+  if (error != kSuccess) {
+    close(*reached);
+    *reached = -1;
+  }
   return error;
 }
 
@@ -524,8 +527,14 @@ int HoldFolder(int base, std::string_view path, std::string shown, int* links_le
   int fd = -1;
   int error = ReachFolder(base, path, links_left, &fd);
   if (error == kFileNotFound) error = kPathNotFound;
-  if (error == kSuccess) *folder = std::make_shared<const HeldFolder>(fd, std::move(shown));
-  return error;
+  if (error != kSuccess) return error;
+  try {
+    *folder = std::make_shared<const HeldFolder>(fd, std::move(shown));
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    throw;
+  }
+  return kSuccess;
 }
 
 // Opens the file `given` names as OpenExistingFile does, with `links_left` links still to follow.
@@ -611,13 +620,6 @@ int SyncFolder(const HeldFolder& folder) {
 
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
   files->push_back(argument);
-}
-
-bool FindExistingFile(const std::string& path, FileIdentity* identity) {
-  struct stat info {};
-  if (HoldsNul(path) || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  *identity = IdentityOf(info);
-  return true;
 }
 
 int OpenExistingFile(const Place& given, Place* file, FileHandle* handle, FileFacts* facts) {

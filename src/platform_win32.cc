@@ -722,6 +722,11 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
   if (names.empty()) files->push_back(argument);
 }
 
+namespace {
+
+// Looks up the file `path` names: true when it exists and can be treated as a text file (anything
+// but a directory or a device), and then its identity goes to `*identity` (zero where the system
+// does not tell it). A path holding a NUL byte never passes.
 bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   if (HoldsNul(path) || path.empty()) return false;
   DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
@@ -743,8 +748,6 @@ bool FindExistingFile(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-namespace {
-
 // Opens the disk file at `path` with `access` and takes its facts.
 int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* handle,
                           FileFacts* facts) {
@@ -754,10 +757,6 @@ int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* han
   if (error == kSuccess) *handle = FromHandle(file.Release());
   return error;
 }
-
-}  // namespace
-
-namespace {
 
 // Opens for reading the file at `path` where FindExistingFile finds it, so that a device is
 // never opened: kFileNotFound where it does not.

@@ -116,7 +116,9 @@ int SafeReplace::Prepare(platform::FileHandle source) {
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.
   if (error == kSuccess && reserved_) error = platform::TruncateHere(output_.get());
-  if (error == kSuccess) error = HandOver();
+  // Only a new file that is to take the target's name is given its owner: one copied in place
+  // is never seen.
+  if (error == kSuccess && MayExchange()) error = HandOver();
   // The first time an exchange is chosen, the new file is given the target's properties, which
   // tells whether it takes them all.
   if (error == kSuccess && MayExchange()) error = CopyProperties(source, &attributes_kept_);
@@ -139,11 +141,14 @@ bool SafeReplace::HandOverGuarded() const {
 int SafeReplace::HandOver() {
   if (!HandOverGuarded()) return kSuccess;
   held_ = platform::HoldOthersOff(output_.get()) == kSuccess;
-  if (!held_) {
-    owner_kept_ = false;
-    return kSuccess;
+  owner_kept_ = false;
+  int error = held_ ? platform::CopyOwnership(facts_, output_.get(), &owner_kept_) : kSuccess;
+  // Not handed over: the new content is copied in place, and no one else may open it anyway.
+  if (held_ && !owner_kept_) {
+    platform::LetOthersIn(output_.get());
+    held_ = false;
   }
-  return platform::CopyOwnership(facts_, output_.get(), &owner_kept_);
+  return error;
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
@@ -389,6 +394,9 @@ int SafeReplace::CopyIntoPlace() {
   if (error == kSuccess) error = KeepOldContent(target.get(), held, &kept);
   bool touched = false;
   if (error == kSuccess) error = WriteNewContentIn(target.get(), held, &touched);
+  // A new file handed over while other programs were held off it, where the exchange was then
+  // refused: one that got in meanwhile may have written what was copied, which is undone.
+  if (error == kSuccess && held_ && !platform::HoldIntact(output_.get())) error = kFileChanged;
   if (error != kSuccess && touched) AfterFailedWrite(error, target.get(), &kept);
   if (held) platform::LetOthersIn(target.get());
   target.Reset();

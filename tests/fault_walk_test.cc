@@ -731,27 +731,6 @@ TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
   }
 }
 
-// Sets /proc/sys/fs/lease-break-time for as long as it lives, so that a program that opens a
-// file under a lease gets in after `seconds`.
-class LeaseBreakTime {
- public:
-  explicit LeaseBreakTime(int seconds) {
-    std::ifstream(kPath) >> saved_;
-    set_ = static_cast<bool>(std::ofstream(kPath) << seconds);
-  }
-  ~LeaseBreakTime() {
-    if (set_) std::ofstream(kPath) << saved_;
-  }
-  LeaseBreakTime(const LeaseBreakTime&) = delete;
-  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
-  bool set() const { return set_; }
-
- private:
-  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
-  int saved_ = 45;
-  bool set_ = false;
-};
-
 // The system breaks the lease of a rewrite in place for a program that waited to open the file,
 // which then writes over the new content, keeping its size, before the run flushes it: the run
 // cannot see the write in the file's size, but it sees its lease broken and says the file changed

@@ -426,27 +426,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkTest, testing::ValuesIn(kLinkCases),
                            return std::string(info.param.name);
                          });
 
-// Sets /proc/sys/fs/lease-break-time for as long as it lives, so that a program that opens a
-// file under a lease gets in after `seconds`.
-class LeaseBreakTime {
- public:
-  explicit LeaseBreakTime(int seconds) {
-    std::ifstream(kPath) >> saved_;
-    set_ = static_cast<bool>(std::ofstream(kPath) << seconds);
-  }
-  ~LeaseBreakTime() {
-    if (set_) std::ofstream(kPath) << saved_;
-  }
-  LeaseBreakTime(const LeaseBreakTime&) = delete;
-  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
-  bool set() const { return set_; }
-
- private:
-  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
-  int saved_ = 45;
-  bool set_ = false;
-};
-
 // A group nobody is not in, other than nobody's own: where a file of that group with the
 // set-group-id bit runs, it runs with that group.
 bool GroupWithoutNobody(gid_t* found) {

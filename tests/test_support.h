@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,6 +88,30 @@ testing::AssertionResult SameBytes(const std::optional<std::string>& actual,
 
 /// Converts UTF-8 to code page 932 with the C library's converter.
 std::string ToCp932(std::string_view utf8);
+
+/// Sets /proc/sys/fs/lease-break-time for as long as it lives, so that a program that opens a
+/// file under a lease gets in after `seconds`.
+class LeaseBreakTime {
+ public:
+  /// Sets the time, keeping the one set before.
+  explicit LeaseBreakTime(int seconds) {
+    std::ifstream(kPath) >> saved_;
+    set_ = static_cast<bool>(std::ofstream(kPath) << seconds);
+  }
+  /// Sets the time kept back again.
+  ~LeaseBreakTime() {
+    if (set_) std::ofstream(kPath) << saved_;
+  }
+  LeaseBreakTime(const LeaseBreakTime&) = delete;
+  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+  /// True when the time could be set.
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  int saved_ = 45;
+  bool set_ = false;
+};
 
 /// What a process is started with.
 struct ProcessOptions {

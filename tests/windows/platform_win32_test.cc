@@ -88,15 +88,31 @@ TEST(IsAbsolutePathTest, RootsAndDrivesAreAbsolute) {
   }
 }
 
-TEST(FindExistingFileTest, DirectoriesDevicesAndNulsNeverPass) {
+// The place of the file at `path`: its folder and its own name.
+platform::Place At(const std::string& path) {
+  std::size_t name_start = platform::NameStart(path);
+  platform::Place place{nullptr, path.substr(name_start)};
+  EXPECT_EQ(platform::OpenFolder(path.substr(0, name_start), &place.folder), kSuccess) << path;
+  return place;
+}
+
+// Opens the existing file at `path` as a run finds it, and lets it go; its facts go to `*facts`.
+int OpenAndClose(const std::string& path, platform::FileFacts* facts) {
+  platform::Place file;
+  platform::FileHandle handle = platform::kNoHandle;
+  int error = platform::OpenExistingFile(At(path), &file, &handle, facts);
+  if (error == kSuccess) platform::CloseFile(handle);
+  return error;
+}
+
+TEST(OpenExistingFileTest, DirectoriesDevicesAndNulsAreNoFile) {
   std::string program = platform::ProgramFileName();
-  platform::FileIdentity identity;
-  EXPECT_TRUE(platform::FindExistingFile(program, &identity))
-      << "run the test in its own directory";
-  EXPECT_NE(identity.index, 0u);
+  platform::FileFacts facts;
+  EXPECT_EQ(OpenAndClose(program, &facts), kSuccess) << "run the test in its own directory";
+  EXPECT_NE(facts.identity.index, 0u);
   for (const std::string& name : {std::string("."), program + std::string(1, '\0') + "x",
                                   std::string("NUL"), std::string("CON"), std::string("nul")}) {
-    EXPECT_FALSE(platform::FindExistingFile(name, &identity)) << name;
+    EXPECT_EQ(OpenAndClose(name, &facts), kFileNotFound) << name;
   }
 }
 
@@ -217,14 +233,6 @@ void WriteTestFile(const std::string& path, const std::string& bytes) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
   CloseHandle(file);
-}
-
-// The place of the file at `path`: its folder and its own name.
-platform::Place At(const std::string& path) {
-  std::size_t name_start = platform::NameStart(path);
-  platform::Place place{nullptr, path.substr(name_start)};
-  EXPECT_EQ(platform::OpenFolder(path.substr(0, name_start), &place.folder), kSuccess) << path;
-  return place;
 }
 
 std::string ReadTestFile(const std::string& path) {
@@ -382,8 +390,8 @@ TEST_F(ExchangeTest, ThereAndBackKeepsBothContentsAtKnownNames) {
     EXPECT_EQ(ReadTestFile(target), "new\r\n") << name;
     EXPECT_EQ(ReadTestFile(displaced.ShownPath()), "old\r\n") << name;
     EXPECT_EQ(FolderOf(displaced.ShownPath()), kFolder) << name;
-    platform::FileIdentity identity;
-    EXPECT_FALSE(platform::FindExistingFile(In(name), &identity)) << name;
+    platform::FileFacts facts;
+    EXPECT_EQ(OpenAndClose(In(name), &facts), kFileNotFound) << name;
     // Back again, from the name the old content was put at.
     platform::Place returned;
     ASSERT_EQ(platform::ReplaceKeepingOld(displaced, At(target), &returned), kSuccess) << name;
