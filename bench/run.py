@@ -15,8 +15,8 @@ the end. Peers that are missing are installed with apt-get when possible, else s
 It also counts instructions with valgrind's callgrind, which do not depend on the machine's load:
 firstline's and sed -i's whole runs on a 32 MiB matching file of short LF lines, and the text
 engine alone (build/release/bench/text_engine_count) writing CR LF, as the Windows build does.
-Only the main process is counted: the child process that firstline leaves to free a large old
-content after the run is not.
+firstline starts no other process, and frees an old content before its run returns: its count
+includes that.
 
 What it prints goes to the results file too (bench/results.md unless --results says otherwise),
 after the machine, the date, the command and how long the run took: the documents quote their

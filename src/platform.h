@@ -385,15 +385,10 @@ void StartWriteBack(FileHandle handle);
 /// Releases a handle opened by this layer.
 int CloseFile(FileHandle handle);
 
-/// Removes the file `place` names.
+/// Removes the file `place` names. Where it was its last name and no one has it open, its content
+/// is freed before this returns: a run leaves the room it gave back free (in proportion to the
+/// size, about 0.4 ms a MiB on Linux).
 int RemoveFile(const Place& place);
-
-/// Removes the file `place` names, whose content is `size` bytes, without waiting for the system
-/// to free a large content where it can: on Linux the name goes at once, and one child process,
-/// started for the first such content, frees each as it comes, and goes on after this process
-/// ends, so that neither the caller nor whoever waits for this process waits for that. Failures
-/// are ignored.
-void DiscardFile(const Place& place, std::uint64_t size);
 
 /// How many files the process may have open at once, the standard streams included.
 std::size_t MostOpenFiles();

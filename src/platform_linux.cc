@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -836,108 +835,6 @@ int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced) {
     default:
       return error;
   }
-}
-
-namespace {
-
-// The socket to the process that frees the contents of removed files, once it runs.
-int g_freer = -1;
-
-// Leaves the process only `keep`, as descriptor 3: no file of the parent stays open in it.
-void KeepOnlyDescriptor(int keep) {
-  if (keep != 3 && dup2(keep, 3) != 3) _exit(1);
-  for (int fd = 0; fd <= STDERR_FILENO; ++fd) close(fd);
-  if (syscall(SYS_close_range, 4U, ~0U, 0U) == 0) return;
-  for (int fd = 4; fd < 65536; ++fd) close(fd);
-}
-
-// A message over the socket to the freeing process: one byte, and room for one descriptor.
-struct DescriptorMessage {
-  char byte = 0;
-  struct iovec data = {&byte, 1};
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  struct msghdr header {};
-
-  DescriptorMessage() {
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-  }
-  DescriptorMessage(const DescriptorMessage&) = delete;
-  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
-};
-
-// The freeing process: closes each descriptor it is given, which frees its content, until the
-// parent's end of the socket closes.
-[[noreturn]] void FreeContents() {
-  for (;;) {
-    DescriptorMessage message;
-    ssize_t received = recvmsg(3, &message.header, MSG_CMSG_CLOEXEC);
-    if (received < 0 && Interrupted()) continue;
-    if (received <= 0) _exit(0);
-    struct cmsghdr* header = CMSG_FIRSTHDR(&message.header);
-    if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      close(fd);
-    }
-  }
-}
-
-// Starts the one process that frees the contents of removed files; false where it cannot run.
-bool StartFreer() {
-  int ends[2] = {-1, -1};
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  pid_t child = fork();
-  if (child == 0) {
-    // Lets go of everything of the parent at once, its output and its files included, so that
-    // no reader of the parent's output waits for this process, and no file stays held by it.
-    KeepOnlyDescriptor(ends[1]);
-    FreeContents();
-  }
-  close(ends[1]);
-  if (child < 0) {
-    close(ends[0]);
-    return false;
-  }
-  g_freer = ends[0];
-  return true;
-}
-
-// Hands the descriptor `fd` to the freeing process; false where it does not take it.
-bool HandToFreer(int fd) {
-  DescriptorMessage message;
-  struct cmsghdr* header = CMSG_FIRSTHDR(&message.header);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fd);
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  return sendmsg(g_freer, &message.header, MSG_NOSIGNAL) == 1;
-}
-
-}  // namespace
-
-void DiscardFile(const Place& place, std::uint64_t size) {
-  // Freeing a file's cached pages and blocks takes about 0.4 ms a MiB here: below this size the
-  // freeing process would cost more than it saves.
-  constexpr std::uint64_t kBackgroundSize = std::uint64_t{8} << 20;
-  int content = size >= kBackgroundSize ? openat(FolderOf(place), place.name.c_str(),
-                                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                                        : -1;
-  if (unlinkat(FolderOf(place), place.name.c_str(), 0) != 0 || content < 0) {
-    if (content >= 0) close(content);  // The system frees the content here, as it must.
-    return;
-  }
-  // One process frees every content at once, as it comes, and goes on after this process ends,
-  // so that neither the caller nor whoever waits for this process waits for the last of them.
-  if (g_freer < 0 && !StartFreer()) {
-    close(content);
-    return;
-  }
-  // Should the freeing process have gone, the close below frees the content here.
-  HandToFreer(content);
-  close(content);
 }
 
 std::size_t MostOpenFiles() {

@@ -1093,12 +1093,6 @@ int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced) {
   return kReplacedLeftAsBackup;
 }
 
-// The backup of the replace call is deleted at once: Windows frees a deleted file's content
-// without holding up the caller much.
-void DiscardFile(const Place& place, std::uint64_t /*size*/) {
-  DeleteFileW(SystemPath(PathOf(place)).c_str());
-}
-
 // The process may have millions of handles open.
 std::size_t MostOpenFiles() { return std::numeric_limits<std::size_t>::max(); }
 

@@ -199,8 +199,12 @@ void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_vie
   if (ForWantOfRoom(error) && waiting_ > 0) {
     PutWaitingInPlace();
     // Only the file that was found is read again, even if its name is given to another meanwhile.
+    int want = error;
     error =
         OpenIfSameFile(found.place, OpenFor::kReading, entry.identity, &found.file, &found.facts);
+    // The old contents put in place are freed, but some file systems (ext4's journal, xfs, btrfs)
+    // give their blocks back only once what freed them is flushed.
+    if (error == kSuccess && want == kDiskFull) platform::FlushFileSystemOf(found.file.get());
     if (error == kSuccess) {
       ReadAndWrite(entry, found, search_line, replacement_line);
     } else {

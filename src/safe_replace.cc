@@ -242,8 +242,9 @@ int SafeReplace::ExchangeIntoPlace(bool* exchanged) {
   if (error == kSuccess && held_ && !platform::HoldIntact(output_.get())) error = kFileModified;
   if (error != kSuccess || link_gained_) return GiveNameBack(&displaced, error);
   *exchanged = true;
-  // The old content, no longer named: freeing it need not hold up the run.
-  platform::DiscardFile(displaced, facts_.size);
+  // The old content, no longer named, is freed, so that the room it held is free for the next
+  // file, and once the run returns.
+  platform::RemoveFile(displaced);
   return kSuccess;
 }
 

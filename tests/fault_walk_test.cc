@@ -117,6 +117,12 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"read stdin", {Outcome::kReport}},
     {"write stdout", {Outcome::kReport}},
     {"fstat stdout", {Outcome::kReport}},
+    // Without the system's random numbers, a new file's name is made from the clock; without the
+    // limit of open files, the batch takes the most it holds; the request to start writing a
+    // large new content to the disk is a hint, whose failure leaves the flush to do it all.
+    {"getrandom random", {Outcome::kNormal}},
+    {"getrlimit limit", {Outcome::kNormal}},
+    {"sync_file_range scratch", {Outcome::kNormal}},
     // Without the locale, texts are written in Shift_JIS.
     {"setlocale locale", {Outcome::kNormal}},
     // Finding the file: its folder is held, as a path only where it may not be read (which

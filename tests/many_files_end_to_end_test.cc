@@ -1,11 +1,13 @@
 // A run over many files needs no more than a run over each of them alone: it holds no more files
-// open than the process may have, it needs no more room on the disk than the largest file needs,
-// and one process frees the old contents it leaves. A folder of small files shares its flushes to
+// open than the process may have, and it needs no more room on the disk than the largest file
+// needs. When it returns it is over: no process of it is left, the room of the old contents is
+// free, and no file system it worked on is held. A folder of small files shares its flushes to
 // the disk. Its message on each file is one line, whatever the file's name. Linux alone: the limits
 // are set the Linux way, and only Linux names hold line ends.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 
 #include <fstream>
 #include <string>
@@ -119,12 +121,22 @@ class SmallFileSystem {
     std::string options = "size=" + std::to_string(megabytes) + "m";
     mounted_ = mount("firstline-test", directory_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
-  ~SmallFileSystem() {
-    if (mounted_) umount(directory_.path().c_str());
-  }
+  ~SmallFileSystem() { Unmount(); }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
   bool mounted() const { return mounted_; }
+  // Unmounts it, which the system refuses while a process holds a file or a folder of it; true
+  // when it is no longer mounted.
+  bool Unmount() {
+    if (mounted_ && umount(directory_.path().c_str()) == 0) mounted_ = false;
+    return !mounted_;
+  }
+  // The bytes of its files, as the system counts them.
+  std::uint64_t UsedBytes() const {
+    struct statvfs info {};
+    EXPECT_EQ(statvfs(directory_.path().c_str(), &info), 0);
+    return static_cast<std::uint64_t>(info.f_blocks - info.f_bfree) * info.f_frsize;
+  }
   const ScopedTempDir& directory() const { return directory_; }
 
  private:
@@ -141,18 +153,63 @@ TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
   ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names, kSize);
 }
 
-// The old contents of large files are freed by one process for the whole run: strace counts the
-// processes that end.
-TEST_F(ManyFilesOnLinuxTest, OneProcessFreesTheOldContents) {
+// Six files of 9.5 MiB on a file system of 70 MiB: each fits with its new content alone, not all
+// together. The room each old content held is free before the next file needs it, whatever the
+// order in which the system frees it, run after run.
+TEST_F(ManyFilesOnLinuxTest, LargeFilesThatFitOneAtATimeAreAllRewritten) {
+  SmallFileSystem disk(70);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  constexpr std::size_t kSize = std::size_t{19} << 19;
+  for (int run = 1; run <= 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::vector<std::string> names = MakeScripts(disk.directory(), 6, kSize);
+    ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names,
+                       kSize);
+  }
+}
+
+// Once a run over a large file has returned, its old content is freed and the file system it
+// worked on can be unmounted at once.
+TEST_F(ManyFilesOnLinuxTest, RunFreesTheOldContentBeforeItReturns) {
+  SmallFileSystem disk(1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  constexpr std::size_t kSize = std::size_t{300} << 20;
+  std::vector<std::string> names = MakeScripts(disk.directory(), 1, kSize);
+  ProcessResult result = RunProcess(RunOver(disk.directory(), names));
+  // Looked at first thing: nothing of the run may still be at work once it has returned.
+  std::uint64_t used = disk.UsedBytes();
+  bool unmounted = disk.Unmount();
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_LT(used, kSize + kSize / 4) << "the old content is not freed";
+  EXPECT_TRUE(unmounted) << "the file system is still held";
+}
+
+// A run over large files starts no other process, which could outlive it: strace, which follows
+// every process a run starts, counts none.
+TEST_F(ManyFilesOnLinuxTest, RunStartsNoOtherProcess) {
   ScopedTempDir directory;
   constexpr std::size_t kSize = std::size_t{9} << 20;
-  std::vector<std::string> names = MakeScripts(directory, 4, kSize);
+  std::vector<std::string> names = MakeScripts(directory, 2, kSize);
   ProcessOptions options = RunOver(directory, names);
   std::string log = directory.Join("strace.log");
-  TraceCalls(options, "exit_group", log);
+  TraceCalls(options, "fork,vfork,clone,clone3", log);
   ExpectAllRewritten(RunProcess(options), directory, names, kSize);
-  EXPECT_EQ(CountCalls(log, "exit_group"), 2)
-      << "the run and the one process that frees old contents";
+  EXPECT_EQ(CountCalls(log, "fork") + CountCalls(log, "clone"), 0);
+}
+
+// A file system that is only the current folder of a run over a large file elsewhere (on the
+// disk, where freeing its old content takes a while) can be unmounted once the run has
+// returned: nothing of the run holds it.
+TEST_F(ManyFilesOnLinuxTest, CurrentFolderIsLetGoWhenTheRunReturns) {
+  SmallFileSystem current(1);
+  if (!current.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  ScopedTempDir directory;
+  constexpr std::size_t kSize = std::size_t{400} << 20;
+  std::vector<std::string> names = MakeScripts(directory, 1, kSize);
+  ProcessOptions options = ToolOptions(current.directory().path(), directory.Join("f1.pl"));
+  ProcessResult result = RunProcess(options);
+  EXPECT_TRUE(current.Unmount()) << "the current folder's file system is still held";
+  ExpectAllRewritten(result, directory, names, kSize);
 }
 
 // 300 small scripts in one folder, many more than a flush a file would bear, are made durable by

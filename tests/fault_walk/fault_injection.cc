@@ -16,6 +16,8 @@
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -33,11 +35,8 @@ ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
-int __real_stat(const char* path, struct stat* info);
-int __real_lstat(const char* path, struct stat* info);
 int __real_fcntl(int fd, int command, ...);
 char* __real_getcwd(char* buffer, size_t size);
-char* __real_realpath(const char* path, char* resolved);
 int __real_faccessat(int directory, const char* path, int mode, int flags);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fchmod(int fd, mode_t mode);
@@ -49,12 +48,14 @@ int __real_fsync(int fd);
 int __real_syncfs(int fd);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
-int __real_unlink(const char* path);
 int __real_openat(int directory, const char* path, int flags, ...);
 int __real_fstatat(int directory, const char* path, struct stat* info, int flags);
 int __real_unlinkat(int directory, const char* path, int flags);
 ssize_t __real_readlinkat(int directory, const char* path, char* buffer, size_t size);
 long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
+ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
+int __real_getrlimit(int resource, struct rlimit* limit);
+int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
@@ -92,8 +93,7 @@ long PauseAt() {
 const char* ClassifyPath(const char* path) {
   const char* target = getenv("FIRSTLINE_FAULT_TARGET");
   char resolved[PATH_MAX];
-  if (target != nullptr && __real_realpath(path, resolved) != nullptr &&
-      strcmp(resolved, target) == 0) {
+  if (target != nullptr && realpath(path, resolved) != nullptr && strcmp(resolved, target) == 0) {
     return "target";
   }
   const char* slash = strrchr(path, '/');
@@ -103,7 +103,7 @@ const char* ClassifyPath(const char* path) {
   if (strcmp(path, "/dev/null") == 0) return "null";
   if (strncmp(path, "/proc/", 6) == 0) return "proc";
   struct stat info {};
-  if (__real_stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return "directory";
+  if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return "directory";
   return "other";
 }
 
@@ -210,16 +210,6 @@ int __wrap_fstat(int fd, struct stat* info) {
   return __real_fstat(fd, info);
 }
 
-int __wrap_stat(const char* path, struct stat* info) {
-  if (PathFails("stat", path)) return Failed(EIO);
-  return __real_stat(path, info);
-}
-
-int __wrap_lstat(const char* path, struct stat* info) {
-  if (PathFails("lstat", path)) return Failed(EIO);
-  return __real_lstat(path, info);
-}
-
 int __wrap_fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
@@ -235,14 +225,6 @@ char* __wrap_getcwd(char* buffer, size_t size) {
     return nullptr;
   }
   return __real_getcwd(buffer, size);
-}
-
-char* __wrap_realpath(const char* path, char* resolved) {
-  if (PathFails("realpath", path)) {
-    errno = EIO;
-    return nullptr;
-  }
-  return __real_realpath(path, resolved);
 }
 
 int __wrap_faccessat(int directory, const char* path, int mode, int flags) {
@@ -297,11 +279,6 @@ int __wrap_renameat2(int from_directory, const char* from, int to_directory, con
   return __real_renameat2(from_directory, from, to_directory, to, flags);
 }
 
-int __wrap_unlink(const char* path) {
-  if (PathFails("unlink", path)) return Failed(EIO);
-  return __real_unlink(path);
-}
-
 int __wrap_openat(int directory, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -326,8 +303,8 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, size_t 
   return __real_readlinkat(directory, path, buffer, size);
 }
 
-// Of the calls made through syscall(), openat2 is counted, as the folder it opens; the others
-// (those of the process that frees old contents) go through as they are.
+// The one call made through syscall(), openat2, the C library having no function for it, is
+// counted as the folder it opens.
 long __wrap_syscall(long number, long a, long b, long c, long d, long e, long f) {
   if (number == SYS_openat2 &&
       PathAtFails("openat2", static_cast<int>(a), reinterpret_cast<const char*>(b))) {
@@ -355,6 +332,22 @@ int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
 ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
   if (PathFails("readlink", path)) return Failed(EACCES);
   return __real_readlink(path, buffer, size);
+}
+
+// Random numbers fail as early at boot, before the pool is ready.
+ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned int flags) {
+  if (ShouldFail("getrandom", [] { return "random"; })) return Failed(EAGAIN);
+  return __real_getrandom(buffer, size, flags);
+}
+
+int __wrap_getrlimit(int resource, struct rlimit* limit) {
+  if (ShouldFail("getrlimit", [] { return "limit"; })) return Failed(EINVAL);
+  return __real_getrlimit(resource, limit);
+}
+
+int __wrap_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  if (DescriptorFails("sync_file_range", fd)) return Failed(EIO);
+  return __real_sync_file_range(fd, offset, size, flags);
 }
 
 char* __wrap_setlocale(int category, const char* locale) {
