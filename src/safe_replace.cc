@@ -189,7 +189,11 @@ int SafeReplace::CheckFacts(const platform::FileFacts& now, Times times, bool* l
   // A name given to the target meanwhile must see the new content as well. It changed the time
   // the file was last changed, which then tells nothing.
   *linked = now.links > facts_.links;
+  // The mode, owner and group are compared as well: after the exchange of names, which changes
+  // the change time, they still tell a chmod or chown made just before it.
   bool modified = now.size != facts_.size || now.modified != facts_.modified ||
+                  now.mode != facts_.mode || now.owner != facts_.owner ||
+                  now.group != facts_.group ||
                   (times == Times::kBoth && !*linked && now.changed != facts_.changed);
   return modified ? kFileModified : kSuccess;
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -732,6 +733,115 @@ TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
       if (!run.leftovers.empty()) {
         EXPECT_EQ(run.kept, scenario.before);
         EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+      }
+    }
+  }
+}
+
+// Another program writes over the target, keeping its size, before each call of a rewrite in
+// place that cannot hold it off, up to the run's last look at the file before its first byte
+// written into it: the run refuses with the message for a file changed meanwhile and leaves that
+// program's bytes in the file, or, where it read them, rewrites them. (After that look, a write
+// that keeps the size cannot be told without a hold on the file.)
+TEST(OtherWriterTest, SameSizeWriteBeforeTheCopyInPlaceIsNeverLost) {
+  const std::string overwritten = kPerl + "\nprint 2;\n";
+  ASSERT_EQ(overwritten.size(), kScript.size());
+  for (const Scenario& scenario : InPlaceWithoutLease()) {
+    WalkRun clean = RunScenario(scenario, "");
+    ASSERT_EQ(clean.after, scenario.after);
+    std::string rewritten = scenario.after;
+    rewritten.replace(rewritten.find("print 1;"), 8, "print 2;");
+    // Up to the look at the file just before its first byte is written, which follows the look
+    // at the new content's size.
+    long last_look = NumberOf(clean.calls, "fstat scratch#1") + 1;
+    for (long call = NumberOf(clean.calls, "open target#1") + 1; call <= last_look; ++call) {
+      SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
+                   clean.calls[call - 1].occurrence);
+      OtherWriter overwrite(overwritten, false);
+      WalkRun run = RunScenario(scenario, "", call,
+                                [&](const std::string& directory) { overwrite.Write(directory); });
+      bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+      EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+      EXPECT_EQ(run.after, refused ? overwritten : rewritten);
+    }
+  }
+}
+
+// Another program cuts the target, or appends to it, just before the final flush of a rewrite in
+// place that cannot hold it off: the run says the file changed meanwhile, leaves what that
+// program made of it, and names the copy of the old content it leaves beside it.
+TEST(OtherWriterTest, CutOrAppendBeforeTheLastFlushInPlaceIsTold) {
+  const std::pair<const char*, std::function<void(const std::string&)>> meddlings[] = {
+      {"cut", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 5), 0); }},
+      {"append",
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "print 2;\n"; }},
+  };
+  for (const Scenario& scenario : InPlaceWithoutLease()) {
+    WalkRun clean = RunScenario(scenario, "");
+    long flush = NumberOf(clean.calls, "fsync target#1");
+    for (const auto& [name, meddle] : meddlings) {
+      SCOPED_TRACE(std::string(scenario.name) + ", " + name);
+      std::string meddled;
+      WalkRun run = RunScenario(scenario, "", flush, [&](const std::string& directory) {
+        meddle(directory + "/script.pl");
+        meddled = ReadFileBytes(directory + "/script.pl").value_or("");
+      });
+      EXPECT_EQ(run.result.status, 2);
+      EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
+      EXPECT_EQ(run.after, meddled);
+      ASSERT_EQ(run.leftovers.size(), 1u);
+      EXPECT_EQ(run.kept, scenario.before);
+      EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+    }
+  }
+}
+
+// Another program changes the target's mode, or gives it an extended attribute, before each call
+// of a run once the file has been opened: the change is never undone. The run refuses with the
+// message for a file changed meanwhile and leaves the file as it was, or the change was made to
+// the new content, already in place. An attribute given between the last look at the name and
+// the exchange of names cannot be told (a mode can: it is looked at again after the exchange).
+TEST(OtherWriterTest, PropertyChangedMeanwhileIsNeverUndone) {
+  struct Change {
+    const char* property;
+    const char* value;
+    std::function<void(const std::string&)> make;
+    bool told_after_the_exchange;
+  };
+  const Change changes[] = {
+      {"mode", "600", [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0600), 0); },
+       true},
+      {"user.meddled", "1",
+       [](const std::string& path) {
+         ASSERT_EQ(setxattr(path.c_str(), "user.meddled", "1", 1, 0), 0) << std::strerror(errno);
+       },
+       false},
+  };
+  for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
+    WalkRun clean = RunScenario(scenario, "");
+    // The pauses between the last look at the name and the exchange of names (where the names
+    // are exchanged): only memory is taken there.
+    auto exchanging = std::find_if(clean.calls.begin(), clean.calls.end(), [](const Call& call) {
+      return call.name == "renameat2 target";
+    });
+    long exchange = exchanging == clean.calls.end() ? 0 : exchanging - clean.calls.begin() + 1;
+    long last_look = exchange - 1;
+    while (last_look > 0 && clean.calls[last_look - 1].name == "new memory") --last_look;
+    for (const Change& change : changes) {
+      for (long call = NumberOf(clean.calls, "open target#1") + 1;
+           call <= static_cast<long>(clean.calls.size()); ++call) {
+        if (!change.told_after_the_exchange && call > last_look && call <= exchange) continue;
+        SCOPED_TRACE(std::string(scenario.name) + ", " + change.property + ", before call " +
+                     std::to_string(call) + ": " + clean.calls[call - 1].occurrence);
+        WalkRun run = RunScenario(scenario, "", call, [&](const std::string& directory) {
+          change.make(directory + "/script.pl");
+        });
+        bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+        EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+        EXPECT_EQ(run.after, refused ? scenario.before : scenario.after);
+        auto carried = run.carried_after.find(change.property);
+        ASSERT_NE(carried, run.carried_after.end()) << change.property << " is gone";
+        EXPECT_EQ(carried->second, change.value) << change.property;
       }
     }
   }

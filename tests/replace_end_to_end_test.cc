@@ -321,11 +321,13 @@ TEST(SafeReplaceFailureTest, FullDiskLeavesTheFileAsItWas) {
 // Watches `directory` for the new file of a rewrite, and stops the writer once it appears.
 class NewFileWatch {
  public:
-  explicit NewFileWatch(const std::string& directory) : fd_(inotify_init1(IN_CLOEXEC)) {
-    inotify_add_watch(fd_, directory.c_str(), IN_CREATE);
+  // Watches for `events` in `directory`: by default a file created, the new file.
+  explicit NewFileWatch(const std::string& directory, std::uint32_t events = IN_CREATE)
+      : fd_(inotify_init1(IN_CLOEXEC)) {
+    inotify_add_watch(fd_, directory.c_str(), events);
   }
   ~NewFileWatch() { close(fd_); }
-  // Waits for the new file, then stops `pid`; false when no file appeared.
+  // Waits for the event, then stops `pid`; false when none came.
   bool StopWhenCreated(int pid) {
     pollfd ready = {fd_, POLLIN, 0};
     if (poll(&ready, 1, 20000) != 1) return false;
@@ -426,24 +428,27 @@ TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
 }
 
 TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
-  std::string before = LargeScript(2000000);
-  ScopedTempDir directory;
-  WriteFileBytes(directory.Join("script.pl"), before);
-  NewFileWatch watch(directory.path());
-  ProcessOptions options = ToolOptions(directory.path(), "script.pl");
-  options.while_running = [&](int pid) {
-    ASSERT_TRUE(watch.StopWhenCreated(pid));
-    kill(pid, SIGCONT);
-    usleep(20000);  // Somewhere in the rewrite, or after it: either outcome is checked.
-    kill(pid, SIGKILL);
-  };
-  ProcessResult result = RunProcess(options);
-  EXPECT_EQ(result.status, 128 + SIGKILL);
-  std::optional<std::string> after = ReadFileBytes(directory.Join("script.pl"));
-  ASSERT_TRUE(after.has_value());
-  bool whole_new = after->size() > before.size() && after->rfind(kNewLine + LineEnd(), 0) == 0 &&
-                   after->substr(after->size() - 1 - LineEnd().size()) == ";" + LineEnd();
-  EXPECT_TRUE(*after == before || whole_new) << "a mix of old and new content";
+  const std::string before = LargeScript(2000000);
+  const std::string rewritten = WithLineEnds(kNewLine + before.substr(before.find('\n')));
+  // Killed once the new file is made, while its content is written: the file is as it was.
+  // Killed once the names are exchanged: the file holds the whole new content.
+  const std::pair<std::uint32_t, const std::string*> cases[] = {{IN_CREATE, &before},
+                                                                {IN_MOVED_TO, &rewritten}};
+  for (const auto& [event, expected] : cases) {
+    SCOPED_TRACE(event == IN_CREATE ? "killed while writing" : "killed after the exchange");
+    ScopedTempDir directory;
+    WriteFileBytes(directory.Join("script.pl"), before);
+    NewFileWatch watch(directory.path(), event);
+    ProcessOptions options = ToolOptions(directory.path(), "script.pl");
+    options.while_running = [&](int pid) {
+      ASSERT_TRUE(watch.StopWhenCreated(pid));
+      kill(pid, SIGKILL);
+    };
+    ProcessResult result = RunProcess(options);
+    // After the exchange the run may end on its own before it is stopped.
+    if (event == IN_CREATE || result.status != 0) EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(directory.Join("script.pl")), *expected));
+  }
 }
 
 // Bytes the process `pid`, which has ended but is not yet waited for, has read.

@@ -70,6 +70,11 @@ const std::vector<TextCase> kTextCases = {
      std::string(5000, 'z') + "\n"},
     {"CrLfAfterLongRuns", Repeat(std::string(70, 'w') + "\r\n", 300) + "\r",
      Repeat(std::string(70, 'w') + "\n", 300) + "\n"},
+    // The last byte of a 64 KiB block, the size the files are read in: a lone CR there, and a CR
+    // LF pair across the boundary.
+    {"LoneCrEndsA64KiBBlock", std::string(65535, 'x') + "\ry\n", std::string(65535, 'x') + "y\n"},
+    {"CrLfAcrossA64KiBBlock", std::string(65535, 'x') + "\r\ny\r\n",
+     std::string(65535, 'x') + "\ny\n"},
 };
 
 std::vector<std::string> SplitLines(std::string_view lines) {

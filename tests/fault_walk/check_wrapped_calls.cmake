@@ -24,8 +24,8 @@ set(made)
 foreach(line IN LISTS lines)
   if(line MATCHES "platform_linux\\.cc\\.o: +U ([A-Za-z_][A-Za-z0-9_]*)$")
     set(name ${CMAKE_MATCH_1})
-    # C++ names (mangled as _Z...) are the language's own.
-    if(NOT name MATCHES "^_Z" AND NOT name IN_LIST exceptions)
+    # C++ names (mangled as _Z...) are the language's own; a sanitizer's are its instrumentation.
+    if(NOT name MATCHES "^(_Z|__asan_|__ubsan_|__sanitizer_)" AND NOT name IN_LIST exceptions)
       list(APPEND made ${name})
     endif()
   endif()
