@@ -738,6 +738,19 @@ TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
   }
 }
 
+// Checks a rewrite in place that another program's change ended: the run says the file changed
+// meanwhile, the file holds `left`, as that program left it, and the copy of the old content is
+// left beside it and named.
+void ExpectChangeToldWithKeptCopy(const Scenario& scenario, const WalkRun& run,
+                                  const std::string& left) {
+  EXPECT_EQ(run.result.status, 2);
+  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
+  EXPECT_EQ(run.after, left);
+  ASSERT_EQ(run.leftovers.size(), 1u);
+  EXPECT_EQ(run.kept, scenario.before);
+  EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+}
+
 // Another program writes over the target, keeping its size, before each call of a rewrite in
 // place that cannot hold it off, up to the run's last look at the file before its first byte
 // written into it: the run refuses with the message for a file changed meanwhile and leaves that
@@ -786,12 +799,7 @@ TEST(OtherWriterTest, CutOrAppendBeforeTheLastFlushInPlaceIsTold) {
         meddle(directory + "/script.pl");
         meddled = ReadFileBytes(directory + "/script.pl").value_or("");
       });
-      EXPECT_EQ(run.result.status, 2);
-      EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
-      EXPECT_EQ(run.after, meddled);
-      ASSERT_EQ(run.leftovers.size(), 1u);
-      EXPECT_EQ(run.kept, scenario.before);
-      EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+      ExpectChangeToldWithKeptCopy(scenario, run, meddled);
     }
   }
 }
@@ -865,12 +873,7 @@ TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
                               overwrite.Write(directory);
                               overwrite.Wait();  // In once the lease is broken.
                             });
-  EXPECT_EQ(run.result.status, 2);
-  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
-  EXPECT_EQ(run.after, overwritten);
-  ASSERT_EQ(run.leftovers.size(), 1u);
-  EXPECT_EQ(run.kept, scenario.before);
-  EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+  ExpectChangeToldWithKeptCopy(scenario, run, overwritten);
 }
 
 // Another name is given to the target before each call of a run: every name sees the same
