@@ -40,8 +40,6 @@ inline constexpr int kCannotExchange = kNotSupported;
 inline constexpr int kFileExists = 80;
 /// A parameter was not valid (ERROR_INVALID_PARAMETER).
 inline constexpr int kInvalidParameter = 87;
-/// The stream's own code: closing a stream that is not open.
-inline constexpr int kStreamNotOpen = 103;
 /// The stream's own code: reading standard input, which the process does not have.
 inline constexpr int kStreamNotOpenForInput = 104;
 /// The stream's own code: writing standard output, which the process does not have.
@@ -64,12 +62,6 @@ inline constexpr int kFileChanged = 1006;
 inline constexpr int kNoMapping = 1113;
 /// The device failed (ERROR_IO_DEVICE).
 inline constexpr int kDeviceError = 1117;
-/// The replace call could not move the old file out of the way; both files keep their names
-/// (ERROR_UNABLE_TO_REMOVE_REPLACED).
-inline constexpr int kReplacedNotRemoved = 1175;
-/// The replace call could not move the new file into place; both files keep their names
-/// (ERROR_UNABLE_TO_MOVE_REPLACEMENT).
-inline constexpr int kReplacementNotMoved = 1176;
 /// The replace call moved the old file to its backup name and could not move the new file into
 /// place, and the old file could not be given its name back (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
 inline constexpr int kReplacedLeftAsBackup = 1177;

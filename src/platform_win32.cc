@@ -105,10 +105,6 @@ int TranslateError(DWORD error) {
     case ERROR_CRC:
     case ERROR_NOT_READY:
       return kDeviceError;
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-      return kReplacedNotRemoved;
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-      return kReplacementNotMoved;
     case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
       return kReplacedLeftAsBackup;
     case ERROR_CANT_RESOLVE_FILENAME:

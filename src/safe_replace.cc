@@ -6,6 +6,7 @@
 
 #include "error_codes.h"
 #include "stop_requests.h"
+#include "utf8.h"
 
 namespace firstline {
 namespace {
@@ -33,14 +34,9 @@ std::string UnpredictableCharacters() {
   return characters;
 }
 
-// The name `name` cut to kStemLimit bytes, at the start of a UTF-8 character.
+// The name `name` cut to kStemLimit bytes, between two UTF-8 characters.
 std::string Stem(std::string_view name) {
-  std::size_t length = name.size();
-  if (length > kStemLimit) {
-    length = kStemLimit;
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  }
-  return std::string(name.substr(0, length));
+  return std::string(name.substr(0, Utf8CutLength(name, kStemLimit)));
 }
 
 // A new name for a file holding `holding` for the file named `stem`.

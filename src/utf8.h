@@ -1,6 +1,8 @@
 // UTF-8 as firstline steps through it: the one decoder, its encoder, and where a UTF-8 text may
 // be cut. The rules for bytes that are not UTF-8 are the same everywhere: a byte that starts no
-// whole sequence stands for U+FFFD on its own, and the bytes after it are read afresh. The
+// whole sequence, an overlong form (another spelling of a shorter character, such as E0 81 9C
+// for a backslash) and a form past U+10FFFF included, stands for U+FFFD on its own, and the bytes
+// after it are read afresh, so that no byte sequence reads as a character it does not spell. The
 // three-byte form of a lone surrogate decodes to that surrogate (WTF-8), so that a Windows name
 // holding one survives the round trip through UTF-8.
 #ifndef FIRSTLINE_UTF8_H_
@@ -24,7 +26,8 @@ constexpr std::size_t Utf8SequenceLength(unsigned char lead) {
 }
 
 /// Decodes the character at `text[*pos]` and steps past it; a byte that starts no whole sequence
-/// decodes to kReplacementCharacter and is stepped past alone.
+/// (an overlong form or one past U+10FFFF included) decodes to kReplacementCharacter and is
+/// stepped past alone.
 constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
   auto lead = static_cast<unsigned char>(text[*pos]);
   std::size_t length = Utf8SequenceLength(lead);
@@ -41,17 +44,21 @@ constexpr char32_t DecodeUtf8(std::string_view text, std::size_t* pos) {
     }
     code = (code << 6) | (next & 0x3F);
   }
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || code > 0x10FFFF) {
+    ++*pos;
+    return kReplacementCharacter;
+  }
   *pos += length;
   return code;
 }
 
 /// True when the `length` bytes that DecodeUtf8 stepped past to read `code` are well-formed
-/// UTF-8: the shortest form of a character up to U+10FFFF that is no surrogate. False for a byte
-/// read as kReplacementCharacter alone, an overlong form, a surrogate and a code past U+10FFFF.
+/// UTF-8: a character that is no surrogate. False for a byte read as kReplacementCharacter alone
+/// and for a surrogate, which DecodeUtf8 reads for WTF-8's sake.
 constexpr bool IsWellFormedUtf8(char32_t code, std::size_t length) {
-  std::size_t shortest = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
   bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return length == shortest && !surrogate && code <= 0x10FFFF;
+  return !surrogate && (code != kReplacementCharacter || length == 3);
 }
 
 /// Appends the UTF-8 form of the code point `code` to `*out`.

@@ -34,6 +34,15 @@ TEST(DecodeUtf8Test, BadBytesStandForReplacementCharactersOneByOne) {
        "a\xBD",
        {kBad, U'a', kBad}},
       {"NeverALead", "\xC0\xC1\xF5\xFF", {kBad, kBad, kBad, kBad}},
+      // Overlong forms spell a shorter character another way (E0 81 9C a backslash, E0 80 8A
+      // a line end), and F4 90 80 80 is past U+10FFFF: each byte stands alone.
+      {"OverlongBackslash", "\xE0\x81\x9C", {kBad, kBad, kBad}},
+      {"OverlongLineEnd", "\xE0\x80\x8A", {kBad, kBad, kBad}},
+      {"OverlongFourBytes",
+       "\xF0\x80\x80\x8A"
+       "a",
+       {kBad, kBad, kBad, kBad, U'a'}},
+      {"PastTheLastCharacter", "\xF4\x90\x80\x80", {kBad, kBad, kBad, kBad}},
       {"NulIsACharacter", std::string("\0", 1), {0}},
   };
   for (const DecodeCase& test_case : cases) {
