@@ -195,8 +195,9 @@ inline bool MayFollowLink(const LinkOwners& owners, std::uint32_t user) {
 
 /// Opens and holds the folder `path` names, which is empty for the current folder and else ends
 /// in a separator. On POSIX each folder on the way is opened from the one before, and a symbolic
-/// link on the way is followed only where MayFollowLink allows; on Windows the full path of the
-/// folder is held. kPathNotFound where there is no such folder.
+/// link on the way is followed only where MayFollowLink allows (else kLinkNotFollowed); a
+/// missing folder is kPathNotFound. On Windows its path is held, and a missing folder shows when
+/// a file in it is opened.
 int OpenFolder(std::string_view path, Folder* folder);
 
 /// Holds the system's folder for temporary files: on Linux TMPDIR where it names an absolute
@@ -255,13 +256,15 @@ struct FileFacts {
 /// MayFollowLink tells, for each link on the way; on Windows always), the place of the file it
 /// finally leads to, in a folder of its own. kFileNotFound where there is no file to tell of (none,
 /// a directory, a device, a FIFO), another code where there is one that cannot be opened, such as
-/// kAccessDenied for a link that may not be followed. Nothing but a regular file (on Windows a
-/// disk file) is ever opened for reading.
+/// kLinkNotFollowed for a link that may not be followed and kCannotResolveName for more links
+/// than the system follows. Nothing but a regular file (on Windows a disk file) is ever opened
+/// for reading.
 int OpenExistingFile(const Place& given, Place* file, FileHandle* handle, FileFacts* facts);
 
-/// Opens the existing disk file `place` itself names, not following a symbolic link, for
-/// reading, and tells its facts as it was opened; others may read it meanwhile but not write it.
-/// Anything but a disk file (a device, a pipe, a link) is refused with kAccessDenied.
+/// Opens the existing disk file `place` itself names for reading, and tells its facts as it was
+/// opened. Anything but a disk file (a device, a pipe; on POSIX a symbolic link, which is not
+/// followed) is refused with kAccessDenied. On Windows others may read the file meanwhile but not
+/// write it; on POSIX nothing keeps them from it.
 int OpenFileToRead(const Place& place, FileHandle* handle, FileFacts* facts);
 
 /// Opens the existing disk file `place` itself names for reading and writing, to rewrite it in

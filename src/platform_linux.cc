@@ -191,8 +191,12 @@ int OpenRegularFile(const Place& place, int flags, FileHandle* handle, FileFacts
   struct stat info {};
   int error = OpenPathOnly(FolderOf(place), place.name, &path_fd, &info);
   if (error != kSuccess) return error;
-  int fd = S_ISREG(info.st_mode) ? OpenAgain(path_fd, place, info, flags) : -1;
-  error = S_ISREG(info.st_mode) ? (fd < 0 ? LastError() : kSuccess) : kAccessDenied;
+  int fd = -1;
+  if (!S_ISREG(info.st_mode)) {
+    error = kAccessDenied;
+  } else if ((fd = OpenAgain(path_fd, place, info, flags)) < 0) {
+    error = LastError();
+  }
   close(path_fd);
   if (error == kSuccess && (flags & O_ACCMODE) != O_RDONLY && fcntl(fd, F_SETFL, 0) != 0) {
     error = LastError();
@@ -220,9 +224,25 @@ bool IsSharedSticky(const struct stat& info) {
   return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
 }
 
-// The owners of the link `link` in the folder `holder`, which leads to `target`.
-LinkOwners OwnersOf(const struct stat& link, const struct stat& holder, const struct stat& target) {
-  return {link.st_uid, holder.st_uid, IsSharedSticky(holder), target.st_uid};
+// Whether the link `link` in the folder open as `folder`, which leads to something of `owner`,
+// may be followed: kLinkNotFollowed where MayFollowLink says no.
+int CheckLinkOwners(int folder, const struct stat& link, uid_t owner) {
+  struct stat holder {};
+  if (fstat(folder, &holder) != 0) return LastError();
+  LinkOwners owners = {link.st_uid, holder.st_uid, IsSharedSticky(holder), owner};
+  return MayFollowLink(owners, EffectiveUser()) ? kSuccess : kLinkNotFollowed;
+}
+
+// Reads the text of the link `name` in the folder open as `folder` (`name` empty: the link open
+// as `folder` itself), as one more of the `*links_left` links a name may lead through.
+int ReadLinkText(int folder, const char* name, int* links_left, std::string* text) {
+  if (--*links_left < 0) return kCannotResolveName;
+  char buffer[PATH_MAX];
+  ssize_t length = readlinkat(folder, name, buffer, sizeof buffer);
+  if (length < 0) return LastError();
+  if (static_cast<std::size_t>(length) >= sizeof buffer) return kPathNotFound;
+  text->assign(buffer, static_cast<std::size_t>(length));
+  return kSuccess;
 }
 
 // Room for copying a file's extended attributes, as much as the system hands out at once: a
@@ -446,24 +466,16 @@ int OpenToFlush(int path_fd) {
 int WalkToFolder(int base, std::string_view path, int* links_left, int* folder);
 
 // Follows the symbolic link `name` in the folder `folder`, whose own facts `link` holds, to the
-// folder it names, where MayFollowLink allows: kAccessDenied where it does not.
+// folder it names, where MayFollowLink allows: kLinkNotFollowed where it does not.
 int FollowLinkToFolder(int folder, const std::string& name, const struct stat& link,
                        int* links_left, int* reached) {
-  if (--*links_left < 0) return kCannotResolveName;
-  char text[PATH_MAX];
-  ssize_t length = readlinkat(folder, name.c_str(), text, sizeof text);
-  if (length < 0) return LastError();
-  if (static_cast<std::size_t>(length) >= sizeof text) return kPathNotFound;
-  int error = WalkToFolder(folder, std::string_view(text, static_cast<std::size_t>(length)),
-                           links_left, reached);
+  std::string text;
+  int error = ReadLinkText(folder, name.c_str(), links_left, &text);
+  if (error == kSuccess) error = WalkToFolder(folder, text, links_left, reached);
   if (error != kSuccess) return error;
-  struct stat holder {};
   struct stat target {};
-  if (fstat(folder, &holder) != 0 || fstat(*reached, &target) != 0) {
-    error = LastError();
-  } else if (!MayFollowLink(OwnersOf(link, holder, target), EffectiveUser())) {
-    error = kLinkNotFollowed;
-  }
+  error =
+      fstat(*reached, &target) == 0 ? CheckLinkOwners(folder, link, target.st_uid) : LastError();
   if (error != kSuccess) {
     close(*reached);
     *reached = -1;
@@ -544,27 +556,21 @@ int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* ha
 // and described by `info`, leads to, where MayFollowLink allows.
 int OpenThroughLink(const Place& link, int link_fd, const struct stat& info, int links_left,
                     Place* file, FileHandle* handle, FileFacts* facts) {
-  if (--links_left < 0) return kCannotResolveName;
-  char text[PATH_MAX];
-  ssize_t length = readlinkat(link_fd, "", text, sizeof text);
-  if (length < 0) return LastError();
-  if (static_cast<std::size_t>(length) >= sizeof text) return kPathNotFound;
-  std::string_view target(text, static_cast<std::size_t>(length));
+  std::string text;
+  int error = ReadLinkText(link_fd, "", &links_left, &text);
+  if (error != kSuccess) return error;
+  std::string_view target(text);
   std::size_t name_start = NameStart(target);
   std::string_view folder_part = target.substr(0, name_start);
   std::string shown(IsAbsolutePath(target) ? folder_part
                                            : link.folder->path() + std::string(folder_part));
   Place next{nullptr, std::string(target.substr(name_start))};
-  int error = HoldFolder(FolderOf(link), folder_part, std::move(shown), &links_left, &next.folder);
+  error = HoldFolder(FolderOf(link), folder_part, std::move(shown), &links_left, &next.folder);
   if (error == kSuccess) error = OpenExisting(next, links_left, file, handle, facts);
   if (error != kSuccess) return error;
-  struct stat holder {};
-  if (fstat(FolderOf(link), &holder) != 0) {
-    error = LastError();
-  } else if (!MayFollowLink({info.st_uid, holder.st_uid, IsSharedSticky(holder), facts->owner},
-                            EffectiveUser())) {
-    error = kLinkNotFollowed;
-  }
+  // Where the link leads is known once it is opened: only then can its owner be held against
+  // the link's.
+  error = CheckLinkOwners(FolderOf(link), info, facts->owner);
   if (error != kSuccess) {
     close(Fd(*handle));
     *handle = kNoHandle;

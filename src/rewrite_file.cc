@@ -153,8 +153,10 @@ int Guarded(Step step) {
 bool ForWantOfRoom(int error) { return error == kDiskFull || error == kTooManyOpenFiles; }
 
 // Open files kept for what a batch does besides holding its waiting new contents open: the
-// standard streams, the file read, and the target, a copy of its old content, its new content and
-// a directory while one is put in place.
+// standard streams, the file read with its folder, and the target, a copy of its old content, its
+// new content and a folder for temporary files while one is put in place. A waiting file reached
+// through a link to another folder holds that folder as well: where that leaves no open file, the
+// waiting files are put in place and the file is tried again.
 constexpr std::size_t kOpenFilesAside = 10;
 
 // The most new contents a batch may hold waiting, each with its file open.
@@ -199,12 +201,12 @@ void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_vie
   if (ForWantOfRoom(error) && waiting_ > 0) {
     PutWaitingInPlace();
     // Only the file that was found is read again, even if its name is given to another meanwhile.
-    int want = error;
+    int lacked = error;
     error =
         OpenIfSameFile(found.place, OpenFor::kReading, entry.identity, &found.file, &found.facts);
     // The old contents put in place are freed, but some file systems (ext4's journal, xfs, btrfs)
     // give their blocks back only once what freed them is flushed.
-    if (error == kSuccess && want == kDiskFull) platform::FlushFileSystemOf(found.file.get());
+    if (error == kSuccess && lacked == kDiskFull) platform::FlushFileSystemOf(found.file.get());
     if (error == kSuccess) {
       ReadAndWrite(entry, found, search_line, replacement_line);
     } else {

@@ -40,7 +40,7 @@ class FileFinder {
  public:
   /// Opens the file at `path` for reading into `*found` where it exists and can be treated as a
   /// text file: kFileNotFound where there is no such file, another code where there is one that
-  /// cannot be opened (kAccessDenied for a symbolic link that may not be followed).
+  /// cannot be opened (kLinkNotFollowed for a symbolic link that may not be followed).
   int Find(const std::string& path, FoundFile* found);
 
   /// Lets go of the folder it holds.

@@ -124,16 +124,18 @@ int SafeReplace::Prepare(platform::FileHandle source) {
   return kSuccess;
 }
 
+// True when another user may come to open the new file before it has the target's name: it is
+// handed to another owner, or takes set-id bits after an ACL that may let others in.
+bool SafeReplace::HandOverGuarded() const {
+  return platform::NeedsHandOver(facts_) || (facts_.mode & kSetIdBits) != 0;
+}
+
 // Gives the new file, whose content is complete, the target's owner where it has another. Once
 // the new file is another user's, that user may open it: before it can, other programs are held
 // off it, and the hold is kept until the new file has taken the target's name, so that no byte
 // another user wrote ever carries the set-id bits or capabilities the target's properties give.
 // The same hold guards a file with set-id bits that keeps the process's owner. Where no hold can
 // be had, the new file is not handed over, and its content is copied in place instead.
-bool SafeReplace::HandOverGuarded() const {
-  return platform::NeedsHandOver(facts_) || (facts_.mode & kSetIdBits) != 0;
-}
-
 int SafeReplace::HandOver() {
   if (!HandOverGuarded()) return kSuccess;
   held_ = platform::HoldOthersOff(output_.get()) == kSuccess;

@@ -15,20 +15,23 @@
 //
 // Only the file that was read is ever replaced, and only as it was read: every step that reaches
 // the target by its name checks that the name still belongs to that file, and just before the
-// exchange (or the copy in place) that its size, the time its content was written and the time
-// it was changed are those it had when it was opened for reading. After the exchange the file
-// that came out of the name is checked too, and given its name back if it is another or was
-// written meanwhile. While the content is copied in place, other programs wait to open the
-// file where the system allows it (a lease, which the system may break), and whether or not they
-// do, the target is checked again once the copy of its old content is made, just before the new
-// content's first byte, after each step of the writing and once it is flushed: a write by another
-// program that shows there fails the replacement with kFileModified, and what it wrote stays in
-// the file, with the copy of the old content left for the user where the writing had begun. A
-// write that keeps the file's size between two of the replacement's own, and, without a lease, an
-// append in the instant before the old content's tail is cut, cannot be told. A request to stop
-// (Ctrl+C, a termination, a hang-up, a closing console) during the replacement makes it fail,
-// with the target as it was and no new file left behind. Exhausted memory is raised as
-// std::bad_alloc from every step; the replacement then cleans up as it is dropped.
+// exchange (or the copy in place) that its size, the time its content was written, the time it
+// was changed, its mode, owner and group are those it had when it was opened for reading. After
+// the exchange the file that came out of the name is checked too, and given its name back if it
+// is another or was written or given another mode or owner meanwhile. A new file handed to
+// another owner, or to take set-id bits, is held against other programs from before it is handed
+// over until it has the name; one that got in meanwhile makes it give the name back. While the
+// content is copied in place, other programs wait to open the file where the system allows it (a
+// lease, which the system may break), and whether or not they do, the target is checked again once
+// the copy of its old content is made, just before the new content's first byte, after each step of
+// the writing and once it is flushed: a write by another program that shows there fails the
+// replacement with kFileModified, and what it wrote stays in the file, with the copy of the old
+// content left for the user where the writing had begun. A write that keeps the file's size between
+// two of the replacement's own, and, without a lease, an append in the instant before the old
+// content's tail is cut, cannot be told. A request to stop (Ctrl+C, a termination, a hang-up, a
+// closing console) during the replacement makes it fail, with the target as it was and no new file
+// left behind. Exhausted memory is raised as std::bad_alloc from every step; the replacement then
+// cleans up as it is dropped.
 #ifndef FIRSTLINE_SAFE_REPLACE_H_
 #define FIRSTLINE_SAFE_REPLACE_H_
 

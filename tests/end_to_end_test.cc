@@ -359,6 +359,29 @@ const EndToEndCase kCases[] = {
      .status = 2,
      .setup = [](const std::string& directory) { mkfifo((directory + "/fifo").c_str(), 0644); },
      .posix_only = true},
+    // Links that lead round in a circle are followed no further than the system would (40).
+    {.name = "LinksInACircleAreNotFollowedForever",
+     .arguments = {kPerl, kNewLine, "loop.pl"},
+     .before = kUnendedScript,
+     .output = kReadFailed,
+     .status = 2,
+     .setup =
+         [](const std::string& directory) {
+           symlink("round.pl", (directory + "/loop.pl").c_str());
+           symlink("loop.pl", (directory + "/round.pl").c_str());
+         },
+     .posix_only = true},
+    {.name = "FolderLinksInACircleAreNotFollowedForever",
+     .arguments = {kPerl, kNewLine, "here/script.pl"},
+     .before = kUnendedScript,
+     .output = kNotFound,
+     .status = 2,
+     .setup =
+         [](const std::string& directory) {
+           symlink("there", (directory + "/here").c_str());
+           symlink("here", (directory + "/there").c_str());
+         },
+     .posix_only = true},
     {.name = "DeviceIsNotFound",
      .arguments = {kPerl, kNewLine, "/dev/zero"},
      .before = kUnendedScript,

@@ -445,7 +445,9 @@ bool GroupWithoutNobody(gid_t* found) {
 }
 
 // nobody's program: opens `path` to write and writes kAttackerBytes at its start. Where the
-// open would wait (a lease on the file), it waits in the background, for a bounded time.
+// open would wait (a lease on the file), it waits until the system breaks the lease
+// (lease-break-time), for a bounded time, while the run stays paused: so it gets in before the
+// run goes on, as a program that waited long enough would.
 class Attacker {
  public:
   Attacker() = default;
@@ -453,7 +455,7 @@ class Attacker {
   Attacker(const Attacker&) = delete;
   Attacker& operator=(const Attacker&) = delete;
 
-  // Starts it; returns once it wrote, or once its first try to open the file failed.
+  // Starts it; returns once it wrote, or once it could not.
   void Start(const std::string& path) {
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
@@ -467,16 +469,14 @@ class Attacker {
         ssize_t size = static_cast<ssize_t>(kAttackerBytes.size());
         return fd >= 0 && pwrite(fd, kAttackerBytes.data(), kAttackerBytes.size(), 0) == size;
       };
-      // Written before the run goes on, where the file opened at once.
+      if (waits) {
+        alarm(5);
+        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      }
       bool written = write_bytes();
       char tried = 0;
       if (write(ready[1], &tried, 1) != 1) _exit(3);
       close(ready[1]);
-      if (waits) {
-        alarm(5);
-        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        written = write_bytes();
-      }
       _exit(written ? 0 : 1);
     }
     close(ready[1]);
@@ -504,15 +504,19 @@ class Attacker {
 // Runs the fault-walk build as root on nobody's set-group-id script of `group`, in new folders,
 // stopped before its call numbered `call`, where nobody's program writes into the new file if
 // there is one then (`*attacked`), and checks the run; `*paused` tells whether it reached that
-// call.
-void AttackBeforeCall(long call, gid_t group, bool* paused, bool* attacked) {
+// call. With `linked`, the script is also given a second name there, so that its names are not
+// exchanged and the new content is copied into it instead. With `roots`, the script is root's,
+// of root's group, and an ACL lets nobody write it, which the new file takes before its mode.
+void AttackBeforeCall(long call, gid_t group, bool linked, bool roots, bool* paused,
+                      bool* attacked) {
   ScopedTempDir top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   std::string folder = top.Join("work");
   std::string target = folder + "/tool.pl";
   ASSERT_NO_FATAL_FAILURE(MakeFolder(folder, 0755, 0));
-  ASSERT_NO_FATAL_FAILURE(MakeFile(target, kScript, 02755, kNobody, group));
-  ASSERT_EQ(LstatOf(target).st_mode & 07777, 02755u);
+  ASSERT_NO_FATAL_FAILURE(MakeFile(target, kScript, 02775, roots ? 0 : kNobody, roots ? 0 : group));
+  if (roots) RunCommand({"setfacl", "-m", "u:nobody:rw", target});
+  ASSERT_EQ(LstatOf(target).st_mode & 02000, 02000u);
   std::string log = top.Join("calls.log");
   ProcessOptions options = ToolOptions(folder, "tool.pl");
   options.argv[0] = FaultWalkProgram();
@@ -525,6 +529,7 @@ void AttackBeforeCall(long call, gid_t group, bool* paused, bool* attacked) {
       if (name.rfind(".tool.pl.", 0) == 0) {
         attacked_name = name;
         attacker.Start(folder + "/" + name);
+        if (linked) EXPECT_EQ(link(target.c_str(), (folder + "/linked.pl").c_str()), 0);
         return;
       }
     }
@@ -545,26 +550,34 @@ void AttackBeforeCall(long call, gid_t group, bool* paused, bool* attacked) {
   EXPECT_FALSE(holds_bytes && (mode & S_ISGID) != 0)
       << "nobody's bytes in a file of mode " << std::oct << mode << ": "
       << testing::PrintToString(after);
-  EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"tool.pl"});
+  std::vector<std::string> names = ListDirectory(folder);
+  names.erase(std::remove(names.begin(), names.end(), "linked.pl"), names.end());
+  EXPECT_EQ(names, std::vector<std::string>{"tool.pl"});
 }
 
 // The new file is made, written and given the target's set-group-id mode while nobody, who owns
-// the target, tries to write into it before each call of the run: the target never ends with
-// both nobody's bytes and the set-group-id bit of a group nobody is not in (a write by nobody
-// clears that bit), and no file is left beside it.
+// the target, tries to write into it before each call of the run; in a second walk nobody also
+// gives the target a second name there, so that the new content is copied into it; in a third the
+// target is root's, and an ACL lets nobody write it. The target never ends with both nobody's
+// bytes and the set-group-id bit of a group nobody is not in (a write by nobody clears that bit),
+// and no file is left beside it.
 TEST(NewFileTest, OtherUserNeverWritesIntoASetGroupIdFile) {
   if (!IsRoot()) GTEST_SKIP() << "a set-group-id file of another group needs root to make";
   gid_t group = 0;
   if (!GroupWithoutNobody(&group)) GTEST_SKIP() << "no group without nobody";
   LeaseBreakTime break_time(1);
   if (!break_time.set()) GTEST_SKIP() << "lease-break-time cannot be set here";
-  bool attacked = false;
-  AtEveryCall([&](long call) {
-    bool paused = false;
-    AttackBeforeCall(call, group, &paused, &attacked);
-    return paused && !testing::Test::HasFatalFailure();
-  });
-  EXPECT_TRUE(attacked) << "no new file was ever seen beside the target";
+  const std::pair<bool, bool> walks[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& [linked, roots] : walks) {
+    SCOPED_TRACE(linked ? "given a second name" : roots ? "root's, nobody in its ACL" : "nobody's");
+    bool attacked = false;
+    AtEveryCall([&](long call) {
+      bool paused = false;
+      AttackBeforeCall(call, group, linked, roots, &paused, &attacked);
+      return paused && !testing::Test::HasFatalFailure();
+    });
+    EXPECT_TRUE(attacked) << "no new file was ever seen beside the target";
+  }
 }
 
 // Removes the folder `name` in the folder open as `parent`, with everything in it, by
@@ -700,6 +713,25 @@ TEST(CurrentFolderTest, ScriptUnderAFolderTheUserMayNotSearchIsRewritten) {
   EXPECT_EQ(ReadFileBytes(folder + "/x.pl"), kRewritten);
   EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"x.pl"});
   EXPECT_EQ(LstatOf(folder + "/x.pl").st_uid, kNobody);
+}
+
+// A user's script in a folder of root's that the user may search but not read (mode 0711, as a
+// home folder often is) is found through that folder and rewritten in place, since no new file
+// can be made beside it.
+TEST(CurrentFolderTest, ScriptInAFolderTheUserMayOnlySearchIsRewritten) {
+  if (!IsRoot()) GTEST_SKIP() << "folders of root and files of nobody need root to make";
+  ScopedTempDir top;
+  ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+  std::string folder = top.Join("home");
+  ASSERT_NO_FATAL_FAILURE(MakeFolder(folder, 0711, 0));
+  ASSERT_NO_FATAL_FAILURE(MakeFile(folder + "/x.pl", kScript, 0644, kNobody, kNobody));
+  ProcessOptions options = ToolOptions(top.path(), "home/x.pl");
+  options.in_child = BecomeNobody;
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.output << result.error;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(folder + "/x.pl"), kRewritten);
+  EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"x.pl"});
 }
 
 }  // namespace
