@@ -100,8 +100,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The extended description: lines of at most 79 characters, which the package indents by one.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "firstline replaces the first line of one text file when it equals a search\n"
-    "line byte for byte, and writes the whole file back with LF line ends. Its\n"
+    "firstline replaces each text file's first line when it equals a search line\n"
+    "byte for byte, and writes the whole file back with LF line ends. Its\n"
     "everyday use is giving a Perl script another interpreter line. Its prompts\n"
     "and messages are Japanese.")
 endif()
