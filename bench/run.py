@@ -52,6 +52,9 @@ KIB = 1024
 MIB = 1024 * KIB
 GIB = 1024 * MIB
 
+# The project's root, whose commit the results name.
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
 SEARCH_LINE = "#!/usr/local/bin/perl"
 REPLACEMENT_LINE = "#!/usr/bin/perl"
 OTHER_FIRST_LINE = "#!/usr/bin/env perl"
@@ -637,23 +640,45 @@ def machine_description(program, directory):
             pass
         return "unknown"
 
-    def command_output(argv):
-        if shutil.which(argv[0]) is None:
-            return ""
-        result = subprocess.run(argv, capture_output=True, text=True)
-        return result.stdout.strip() if result.returncode == 0 else ""
-
     memory_kib = first_value("/proc/meminfo", "MemTotal").split()[0]
     memory = "%.1f GiB memory" % (int(memory_kib) / MIB) if memory_kib.isdigit() else ""
     virtual = command_output(["systemd-detect-virt"])
     linking = command_output(["file", "-b", "-L", program])
     linked = ("linked statically" if "statically linked" in linking else
               "linked dynamically" if "dynamically linked" in linking else "linking unknown")
+    # findmnt names the file system as it is mounted; stat -f tells ext4 as "ext2/ext3".
+    file_system = command_output(["findmnt", "-n", "-o", "FSTYPE", "--target", directory])
     return "%s, %d cores, %s, %s; %s %s%s; scratch directory on %s; firstline %s" % (
         first_value("/proc/cpuinfo", "model name"), os.cpu_count(), memory,
         platform.machine(), platform.system(), platform.release(),
         ", virtual machine (%s)" % virtual if virtual and virtual != "none" else "",
-        command_output(["stat", "-f", "-c", "%T", directory]) or "unknown", linked)
+        file_system or "unknown", linked)
+
+
+def command_output(argv, cwd=None):
+    """What `argv` prints, stripped; "" where it is missing or fails."""
+    if shutil.which(argv[0]) is None:
+        return ""
+    result = subprocess.run(argv, capture_output=True, text=True, cwd=cwd)
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
+def commit_description(root):
+    """The commit measured, as git names it, and whether the work tree held changes to it."""
+    commit = command_output(["git", "rev-parse", "--short=12", "HEAD"], cwd=root)
+    if not commit:
+        return "unknown"
+    changed = command_output(["git", "status", "--porcelain", "--untracked-files=no"], cwd=root)
+    return commit + (" with uncommitted changes" if changed else "")
+
+
+def tool_versions(tools):
+    """The version of each peer's package, as dpkg tells it, in one line."""
+    versions = []
+    for package in sorted({t.package for t in tools if t.package}):
+        version = command_output(["dpkg-query", "-W", "-f", "${Version}", package])
+        versions.append("%s %s" % (package, version or "unknown"))
+    return ", ".join(versions)
 
 
 def write_results(path, header, tables, targets):
@@ -699,7 +724,9 @@ def measure_many_files(args, firstline, floor, rounds, gnu_time, directory, date
     memory_count = MEMORY_COUNT_QUICK if args.quick else MEMORY_COUNT
     print("Peak memory over %d files..." % memory_count, flush=True)
     peak = many_peak_memory(firstline, memory_count, gnu_time, directory)
-    facts = [("Date", date), ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+    facts = [("Commit", commit_description(ROOT)), ("Date", date),
+             ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+             ("Tools", tool_versions(make_tools(firstline))),
              ("Rounds", "%d timed rounds" % rounds),
              ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
     calls = system_calls_per_file(firstline, directory)
@@ -720,10 +747,9 @@ def main():
                         "1 KiB files)")
     parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/var/tmp"),
                         help="where the scratch directory is made (default $TMPDIR or /var/tmp)")
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser.add_argument("--firstline", default=os.path.join(root, "build/release/firstline"),
+    parser.add_argument("--firstline", default=os.path.join(ROOT, "build/release/firstline"),
                         help="the program to measure (default build/release/firstline)")
-    parser.add_argument("--results", default=os.path.join(root, "bench/results.md"),
+    parser.add_argument("--results", default=os.path.join(ROOT, "bench/results.md"),
                         help="the results file to write (default bench/results.md)")
     args = parser.parse_args()
     started = time.monotonic()
@@ -763,8 +789,9 @@ def main():
         with open(args.results, encoding="utf-8") as results:
             previous = results.read()
     if args.only != "many":
-        header = [("Machine", machine), ("Date", date),
+        header = [("Machine", machine), ("Commit", commit_description(ROOT)), ("Date", date),
                   ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+                  ("Tools", tool_versions(make_tools(firstline))),
                   ("Rounds", "%d timed rounds, at least 15 for the 1 KiB files" % rounds),
                   ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
         write_results(args.results, header, tables, targets)
