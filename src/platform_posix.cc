@@ -364,6 +364,7 @@ namespace {
 // The folder open as a path only as `path_fd`, opened again to be read, so that it can be
 // flushed, where the process may read it; else `path_fd` itself.
 int OpenToFlush(int path_fd) {
+  if (posix::FolderLookFlags() == O_RDONLY) return path_fd;  // Open to be read already.
   int fd = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return path_fd;
   close(path_fd);
