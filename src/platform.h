@@ -1,6 +1,8 @@
-// The operating system as the rest of firstline sees it. This header and the one platform file
-// that CMake picks (platform_linux.cc or platform_win32.cc) are the only places that include
-// system headers or ask which system they are built for. The operations are small primitives at
+// The operating system as the rest of firstline sees it. This header and the platform files that
+// CMake picks (platform_win32.cc; or platform_posix.cc, with platform_linux.cc for the calls only
+// Linux offers or platform_posix_fallback.cc for their portable stand-ins, which share
+// platform_posix_internal.h) are the only places that include system headers or ask which system
+// they are built for. The operations are small primitives at
 // the level the modules need; what is the same on every system, such as the safe replacement of
 // a file (safe_replace.cc), is written once above them. Every failure crosses this boundary as
 // one of the error codes of error_codes.h, translated from the system's own in one place per
@@ -295,18 +297,20 @@ int QueryName(const Place& place, FileFacts* facts);
 /// Makes other programs wait to open the file open as `handle`, which this process alone has
 /// open, until LetOthersIn or until it is closed (Linux: a write lease, which the system breaks
 /// after /proc/sys/fs/lease-break-time seconds). Fails where the system grants no such hold: the
-/// file open elsewhere, a process that does not own it, a file system without leases. Nothing on
-/// Windows, where the file opened to update is shared with readers only.
+/// file open elsewhere, a process that does not own it, a file system without leases, and always
+/// on POSIX without the Linux calls (kNotSupported), which has no leases. Nothing on Windows,
+/// where the file opened to update is shared with readers only.
 int HoldOthersOff(FileHandle handle);
 
 /// True while the hold that HoldOthersOff took on `handle` still keeps other writers out: false
 /// once the system broke it for another program that opened the file to write (Linux: after
 /// lease-break-time). Always true on Windows, where no other program can open the file to write
-/// while it is open to update.
+/// while it is open to update; always false on POSIX without the Linux calls, which holds none.
 bool WritersStillHeldOff(FileHandle handle);
 
 /// True while the hold that HoldOthersOff took on `handle` is whole: no other program has opened
-/// the file since, nor waits to (Linux: the lease is not being broken). Always true on Windows.
+/// the file since, nor waits to (Linux: the lease is not being broken). Always true on Windows;
+/// always false on POSIX without the Linux calls.
 bool HoldIntact(FileHandle handle);
 
 /// Ends what HoldOthersOff began; failures are ignored, since closing the file ends it too.
@@ -315,7 +319,8 @@ void LetOthersIn(FileHandle handle);
 /// Makes the file open as `handle` take room for `size` bytes on the disk at once, without
 /// changing its length, so that a file that cannot fit fails before it is written: kDiskFull
 /// where the room is missing, kSuccess where it is taken or the system cannot take it cheaply.
-/// Room left over is freed by TruncateHere.
+/// Room left over is freed by TruncateHere. On Linux fallocate keeping the size; on POSIX without
+/// the Linux calls nothing is taken, and kSuccess answers: a missing room fails the writing.
 int ReserveSpace(FileHandle handle, std::uint64_t size);
 
 /// Refuses with kAccessDenied the file at `place`, described by `facts`, where it may not be
@@ -338,7 +343,10 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 /// capabilities, and before CopyPermissions, so that an ACL is set while the new file still
 /// grants nothing beyond its owner. `*kept` is false where the new file does not take them all
 /// (no privilege, no support, a size limit). Nothing on Windows, where the replace call keeps the
-/// file's security descriptor, attributes and named streams.
+/// file's security descriptor, attributes and named streams. On POSIX without the Linux calls
+/// none are known, none are copied, and `*kept` is true: ReplaceKeepingOld never puts the new
+/// file in the target's place there, so the new content goes into the file itself, which keeps
+/// whatever it carries.
 int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
 
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
@@ -376,13 +384,13 @@ int FlushFile(FileHandle handle);
 
 /// Flushes every file's content and names on the file system that holds the file open as
 /// `handle` to the disk, in one go, as FlushFile does for one file; it fails where writing any of
-/// them failed since `handle` was opened. kNotSupported where the system flushes only file by
-/// file.
+/// them failed since `handle` was opened (Linux: syncfs). kNotSupported where the system flushes
+/// only file by file: on Windows, and on POSIX without the Linux calls.
 int FlushFileSystemOf(FileHandle handle);
 
 /// Asks the system to start writing what was written to the file so far to the disk, without
-/// waiting, so that a later FlushFile has less left to do; nothing where the system has no such
-/// request.
+/// waiting, so that a later FlushFile has less left to do (Linux: sync_file_range); nothing where
+/// the system has no such request, as POSIX without the Linux calls.
 void StartWriteBack(FileHandle handle);
 
 /// Releases a handle opened by this layer.
@@ -402,9 +410,10 @@ std::size_t MostOpenFiles();
 /// names being exchanged; on Windows the replace call's backup name, new and made for this call
 /// alone, also where `from` is such a backup name itself. So the same call with `*displaced` as
 /// `from` gives the name back. kCannotExchange where the system refuses such a step here (no such
-/// call on the file system or share, access denied, a file held open, another device): nothing
-/// has moved then. kReplacedLeftAsBackup where the replace call left the file that held `to`
-/// under the backup name alone, which `*displaced` holds.
+/// call on the file system or share, access denied, a file held open, another device), and always
+/// on POSIX without the Linux calls, which has no such call: nothing has moved then.
+/// kReplacedLeftAsBackup where the replace call left the file that held `to` under the backup name
+/// alone, which `*displaced` holds.
 int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced);
 
 // Requests to stop (Ctrl+C, a termination, a hang-up, a closing console).

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a crash at each moment of a run would leave on the disk.
 
-Usage: crash_model.py FIRSTLINE
+Usage: crash_model.py FIRSTLINE [--without-exchange]
 
 Runs FIRSTLINE under strace over three layouts (one file whose names are exchanged, one
 hard-linked file rewritten in place, and a group of files in two folders), records the calls
@@ -14,6 +14,8 @@ its old or its new content there, or, where it is rewritten in place, the copy o
 beside it (NAME.old-XXXXXX) must hold the old content for sure.
 
 The same recordings, with every flush left out, must give violations: that the model can tell.
+With --without-exchange, for a build without the calls only Linux offers, the one file is
+rewritten in place too, and no exchange of names may be recorded.
 Prints one line a layout and ends with status 1 on any failure.
 """
 
@@ -248,9 +250,15 @@ def record(program, root, files, links):
     return model, folders, calls, new
 
 
-def check(program, layout, files, links=()):
+def exchanges(calls):
+    """True when the calls recorded exchange two names."""
+    return any(name == "renameat2" and "RENAME_EXCHANGE" in parts[4]
+               for name, parts, _, _ in calls)
+
+
+def check(program, layout, files, links=(), exchanged=None):
     """Replays the layout's run with and without its flushes; true when both say what they
-    must."""
+    must, and, where `exchanged` is not None, when the run exchanged names or not as it says."""
     failures, checked = [], 0
     for flushes in (True, False):
         with tempfile.TemporaryDirectory(prefix="crash-") as root:
@@ -258,6 +266,8 @@ def check(program, layout, files, links=()):
             targets = [os.path.join(root, path) for path in files]
             if any(content == OLD for content in new.values()):
                 failures.append("the run rewrote nothing")
+            if flushes and exchanged is not None and exchanges(calls) != exchanged:
+                failures.append("names were %sexchanged" % ("not " if exchanged else ""))
             found, points = [], 0
             for name, parts, result, returned in calls:
                 if model.replay(name, parts, result, returned, flushes):
@@ -277,8 +287,10 @@ def check(program, layout, files, links=()):
 
 def main():
     program = os.path.abspath(sys.argv[1])
+    exchange = "--without-exchange" not in sys.argv[2:]
     results = [
-        check(program, "names exchanged", ["script.pl"]),
+        check(program, "names exchanged" if exchange else "one file, in place without an exchange",
+              ["script.pl"], exchanged=exchange),
         check(program, "rewritten in place", ["script.pl"], [("script.pl", "other.pl")]),
         check(program, "a group in two folders", ["one/a.pl", "one/b.pl", "two/c.pl"]),
     ]

@@ -213,6 +213,38 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"new memory", {Outcome::kReport, Outcome::kReadFailed, Outcome::kWriteFailed}},
 };
 
+// Where the build has no calls only Linux offers, the calls that mean other things there: the file
+// is looked at by its name, then opened by it; its folder is opened a component at a time; the
+// random numbers come from getentropy.
+const std::map<std::string, std::set<Outcome>> kPortableOutcomes = {
+    // The current folder, opened as ".", is reached by its path where that fails.
+    {"openat directory#1", {Outcome::kNormal}},
+    {"getentropy random", {Outcome::kNormal}},
+    // The file looked at, opened, and checked to be the one looked at: a file that cannot be
+    // checked counts as changed. Closed once read.
+    {"fstatat target#1", {Outcome::kReadFailed}},
+    {"fstat target#1", {Outcome::kChangedMeanwhile}},
+    {"close target#1", {Outcome::kReadFailed}},
+    // The new content and the target, opened again by their names to copy the one into the
+    // other, checked likewise; how long is the new content? Closing them once the new content is
+    // in place cannot undo it.
+    {"fstat scratch#2", {Outcome::kChangedMeanwhile}},
+    {"fstat target#2", {Outcome::kChangedMeanwhile}},
+    {"fstat scratch#3", {Outcome::kWriteFailed}},
+    {"close target#2", {Outcome::kNormal}},
+    {"close scratch#2", {Outcome::kNormal}},
+};
+
+// The outcomes of the calls that mean other things in this build than in kAllowedOutcomes.
+const std::map<std::string, std::set<Outcome>>& BuildOutcomes() {
+  static const std::map<std::string, std::set<Outcome>> kNone;
+  return kLinuxCalls ? kNone : kPortableOutcomes;
+}
+
+// The call that opens the file found by its name, to read it: through /proc with the calls only
+// Linux offers, by its name again without them.
+const std::string kTargetOpened = kLinuxCalls ? "open target#1" : "openat target#1";
+
 // The user and group id of nobody.
 constexpr uid_t kNobody = 65534;
 
@@ -332,7 +364,7 @@ Outcome OutcomeOf(const WalkRun& run) {
 }
 
 std::set<Outcome> AllowedFor(const Scenario& scenario, const Call& call) {
-  for (const auto* outcomes : {&scenario.own_outcomes, &kAllowedOutcomes}) {
+  for (const auto* outcomes : {&scenario.own_outcomes, &BuildOutcomes(), &kAllowedOutcomes}) {
     for (const std::string& key : {call.occurrence, call.name}) {
       auto found = outcomes->find(key);
       if (found != outcomes->end()) return found->second;
@@ -424,16 +456,25 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.status, 0) << clean.result.output;
   ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
-  // The new contents reach the disk together: one flush of the file system for them all, before
-  // any takes its name, and one of their directory after.
   auto count = [&](const std::string& name) {
     return std::count_if(clean.calls.begin(), clean.calls.end(),
                          [&](const Call& call) { return call.name == name; });
   };
-  EXPECT_EQ(count("syncfs scratch"), 1);
-  EXPECT_EQ(count("fsync scratch"), 0);
-  EXPECT_EQ(count("fsync directory"), 1);
-  EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"), NumberOf(clean.calls, "renameat2 target#1"));
+  if (kLinuxCalls) {
+    // The new contents reach the disk together: one flush of the file system for them all,
+    // before any takes its name, and one of their directory after.
+    EXPECT_EQ(count("syncfs scratch"), 1);
+    EXPECT_EQ(count("fsync scratch"), 0);
+    EXPECT_EQ(count("fsync directory"), 1);
+    EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"),
+              NumberOf(clean.calls, "renameat2 target#1"));
+  } else {
+    // Without a flush of the whole file system, each new content is flushed on its own, all of
+    // them before the first is copied into its file.
+    EXPECT_EQ(count("syncfs scratch"), 0);
+    EXPECT_EQ(count("fsync scratch"), 3);
+    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"), NumberOf(clean.calls, "write target#1"));
+  }
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];
     SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
@@ -466,6 +507,7 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
 // Where the shared flush fails, each new content is flushed on its own, which tells which one
 // did not reach the disk: that file alone is left old, and named.
 TEST(ThreeFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
   const Scenario& scenario = kThreeFiles;
   WalkRun clean = RunScenario(scenario, "");
   std::string shared = std::to_string(NumberOf(clean.calls, "syncfs scratch#1"));
@@ -520,7 +562,7 @@ TEST(StopTest, FilesReachedAreToldOfBeforeTheRunEnds) {
       "missing.pl" + std::string(kFileNameSeparator.utf8) + kMessages.at(Outcome::kNotFound);
   WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.output, told);
-  for (long call = NumberOf(clean.calls, "open target#1");
+  for (long call = NumberOf(clean.calls, kTargetOpened);
        call <= static_cast<long>(clean.calls.size()); ++call) {
     SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
                  clean.calls[call - 1].occurrence);
@@ -554,7 +596,7 @@ struct Meddling {
 // and meddles with it there.
 void MeddleAtEveryPause(const Scenario& scenario, const Meddling& meddling) {
   WalkRun clean = RunScenario(scenario, "");
-  for (long call = NumberOf(clean.calls, "open target#1") + 1;
+  for (long call = NumberOf(clean.calls, kTargetOpened) + 1;
        call <= static_cast<long>(clean.calls.size()); ++call) {
     SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                  clean.calls[call - 1].occurrence);
@@ -653,6 +695,8 @@ class OtherWriter {
 // refuses with the message for a file changed meanwhile and leaves the file as that program left
 // it. A write that came before the file was opened is read and rewritten.
 TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
+  // Without them the owner's rewrite goes in place with no hold: InPlaceWithoutLease runs it.
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no exchange and no lease";
   const std::string appended = "print 2;\n";
   const std::string overwritten = kPerl + "\nprint 2;\n";  // The script's own size.
   ASSERT_EQ(overwritten.size(), kScript.size());
@@ -698,7 +742,11 @@ std::vector<Scenario> InPlaceWithoutLease() {
   longer.name = "LongerInPlaceWithoutLease";
   longer.arguments[1] = "#!/usr/local/bin/perl -w -T";
   longer.after = WithLineEnds("#!/usr/local/bin/perl -w -T\nprint 1;\n");
-  return {shorter, longer};
+  if (kLinuxCalls) return {shorter, longer};
+  // Without the calls only Linux offers, the owner's rewrite goes in place with no hold too.
+  Scenario owners = kScenarios[0];
+  owners.name = "OwnersInPlaceWithoutLease";
+  return {shorter, longer, owners};
 }
 
 // Another program appends a line to the target before each call of a rewrite in place that
@@ -713,7 +761,7 @@ TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
     ASSERT_EQ(clean.result.status, 0) << clean.result.error;
     ASSERT_EQ(clean.after, scenario.after);
     OtherWriter append(appended, true);
-    for (long call = NumberOf(clean.calls, "open target#1") + 1;
+    for (long call = NumberOf(clean.calls, kTargetOpened) + 1;
          call <= static_cast<long>(clean.calls.size()); ++call) {
       const std::string& before = clean.calls[call - 1].name;
       if (before == "ftruncate target") continue;
@@ -767,7 +815,7 @@ TEST(OtherWriterTest, SameSizeWriteBeforeTheCopyInPlaceIsNeverLost) {
     // Up to the look at the file just before its first byte is written, which follows the look
     // at the new content's size.
     long last_look = NumberOf(clean.calls, "fstat scratch#1") + 1;
-    for (long call = NumberOf(clean.calls, "open target#1") + 1; call <= last_look; ++call) {
+    for (long call = NumberOf(clean.calls, kTargetOpened) + 1; call <= last_look; ++call) {
       SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                    clean.calls[call - 1].occurrence);
       OtherWriter overwrite(overwritten, false);
@@ -836,7 +884,7 @@ TEST(OtherWriterTest, PropertyChangedMeanwhileIsNeverUndone) {
     long last_look = exchange - 1;
     while (last_look > 0 && clean.calls[last_look - 1].name == "new memory") --last_look;
     for (const Change& change : changes) {
-      for (long call = NumberOf(clean.calls, "open target#1") + 1;
+      for (long call = NumberOf(clean.calls, kTargetOpened) + 1;
            call <= static_cast<long>(clean.calls.size()); ++call) {
         if (!change.told_after_the_exchange && call > last_look && call <= exchange) continue;
         SCOPED_TRACE(std::string(scenario.name) + ", " + change.property + ", before call " +
@@ -860,6 +908,7 @@ TEST(OtherWriterTest, PropertyChangedMeanwhileIsNeverUndone) {
 // cannot see the write in the file's size, but it sees its lease broken and says the file changed
 // meanwhile, leaving that program's bytes in the file and naming the copy of the old content.
 TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no lease";
   const Scenario& scenario = kScenarios[3];  // Hard-linked, run by root: held off by a lease.
   ASSERT_TRUE(scenario.hard_linked);
   LeaseBreakTime break_time(1);

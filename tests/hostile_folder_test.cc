@@ -720,6 +720,8 @@ TEST(CurrentFolderTest, ScriptUnderAFolderTheUserMayNotSearchIsRewritten) {
 // can be made beside it.
 TEST(CurrentFolderTest, ScriptInAFolderTheUserMayOnlySearchIsRewritten) {
   if (!IsRoot()) GTEST_SKIP() << "folders of root and files of nobody need root to make";
+  // Without O_PATH a folder is held open to be read, which this one may not be.
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": a folder held must be readable";
   ScopedTempDir top;
   ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
   std::string folder = top.Join("home");

@@ -146,6 +146,8 @@ class SmallFileSystem {
 
 // 30 files of 100 KiB take 3 MiB of 4: a new content fits beside each alone, but not beside all.
 TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
+  // Without fallocate a file that does not fit is met only while it is written.
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no room is reserved";
   SmallFileSystem disk(4);
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
   constexpr std::size_t kSize = 100 * 1024;
@@ -157,6 +159,8 @@ TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
 // together. The room each old content held is free before the next file needs it, whatever the
 // order in which the system frees it, run after run.
 TEST_F(ManyFilesOnLinuxTest, LargeFilesThatFitOneAtATimeAreAllRewritten) {
+  // Without fallocate a file that does not fit is met only while it is written.
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no room is reserved";
   SmallFileSystem disk(70);
   if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
   constexpr std::size_t kSize = std::size_t{19} << 19;
@@ -215,6 +219,8 @@ TEST_F(ManyFilesOnLinuxTest, CurrentFolderIsLetGoWhenTheRunReturns) {
 // 300 small scripts in one folder, many more than a flush a file would bear, are made durable by
 // one flush of their file system before the first takes its name, and one of the folder after the
 // last: no file is flushed on its own.
+// Without the calls only Linux offers, each new content is flushed on its own instead, and each
+// file's content copied in place is flushed with the copy of its old content.
 TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   ScopedTempDir directory;
   std::vector<std::string> names = MakeScripts(directory, 300, 1024);
@@ -222,9 +228,15 @@ TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   std::string log = directory.Join("strace.log");
   TraceCalls(options, "syncfs,fsync,fdatasync,sync_file_range", log);
   ExpectAllRewritten(RunProcess(options), directory, names, 1024);
+  EXPECT_EQ(CountCalls(log, "fdatasync") + CountCalls(log, "sync_file_range"), 0);
+  if (!kLinuxCalls) {
+    EXPECT_EQ(CountCalls(log, "syncfs"), 0);
+    // The new content, the copy of the old one and the file, and the folder twice, for each.
+    EXPECT_EQ(CountCalls(log, "fsync"), 5 * 300);
+    return;
+  }
   EXPECT_EQ(CountCalls(log, "syncfs"), 1);
   EXPECT_EQ(CountCalls(log, "fsync"), 1) << "the folder's";
-  EXPECT_EQ(CountCalls(log, "fdatasync") + CountCalls(log, "sync_file_range"), 0);
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ struct KeptCase {
   // Every name in the directory afterwards.
   std::vector<std::string> listing = {"script.pl"};
   bool needs_root = false;
+  // Kept only where the new file takes the target's name, which needs the exchange of names only
+  // Linux offers: a copy in place writes the file, which clears it.
+  bool needs_exchange = false;
   // Set up as root for the unprivileged user "nobody", who then runs the tool.
   bool as_nobody = false;
 };
@@ -154,7 +157,8 @@ const KeptCase kKeptCases[] = {
     {.name = "file capabilities (cap_net_bind_service=ep)",
      .commands = {{"setfattr", "-n", "security.capability", "-v",
                    "0x0100000200040000000000000000000000000000", "{file}"}},
-     .needs_root = true},
+     .needs_root = true,
+     .needs_exchange = true},
     {.name = "another hard link, which must get the new content too",
      .in_place = true,
      .prepare =
@@ -228,6 +232,7 @@ TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
   for (const KeptCase& test_case : kKeptCases) {
     SCOPED_TRACE(test_case.name);
     if (test_case.needs_root && !IsRoot()) continue;
+    if (test_case.needs_exchange && !kLinuxCalls) continue;
     ScopedTempDir directory;
     std::string path = WriteScript(directory);
     for (const std::vector<std::string>& command : test_case.commands) {
@@ -253,8 +258,10 @@ TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
     EXPECT_EQ(RunCommand({"getfacl", "-cp", path}), access);
     umount(path.c_str());  // Where the case mounted one.
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(after.st_ino == before.st_ino, test_case.in_place)
-        << (test_case.in_place ? "replaced by a new file" : "rewritten in place");
+    // Without the exchange of names only Linux offers, every file is rewritten in place.
+    bool in_place = test_case.in_place || !kLinuxCalls;
+    EXPECT_EQ(after.st_ino == before.st_ino, in_place)
+        << (in_place ? "replaced by a new file" : "rewritten in place");
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(ListDirectory(directory.path()), test_case.listing);
@@ -436,6 +443,7 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
                                                                 {IN_MOVED_TO, &rewritten}};
   for (const auto& [event, expected] : cases) {
     SCOPED_TRACE(event == IN_CREATE ? "killed while writing" : "killed after the exchange");
+    if (event == IN_MOVED_TO && !kLinuxCalls) continue;  // No names are exchanged.
     ScopedTempDir directory;
     WriteFileBytes(directory.Join("script.pl"), before);
     NewFileWatch watch(directory.path(), event);

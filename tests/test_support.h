@@ -21,6 +21,14 @@ namespace firstline::test {
 /// True when the program under test is a Windows build (FIRSTLINE_BUILD=windows), run under Wine.
 bool IsWindowsBuild();
 
+/// True when the build under test has the calls only Linux offers (CMake's FIRSTLINE_LINUX_CALLS):
+/// the exchange of two names, leases, the flush of a whole file system, openat2, /proc. Without
+/// them a file is rewritten in place, and a batch flushes file by file.
+inline constexpr bool kLinuxCalls = FIRSTLINE_LINUX_CALLS != 0;
+
+/// The reason a test that needs the calls only Linux offers gives where the build lacks them.
+inline constexpr const char* kNoLinuxCalls = "this build has no calls only Linux offers";
+
 /// The program the end-to-end tests run: FIRSTLINE_UNDER_TEST, else "firstline" on the PATH.
 std::string ProgramUnderTest();
 

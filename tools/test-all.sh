@@ -15,7 +15,7 @@ ensure_packages \
 # qemu-user where the kernel runs no 32-bit code; stops here if 32-bit programs cannot run.
 tests/windows/install-32-bit.sh
 
-for preset in release asan windows windows-x64; do
+for preset in release asan posix windows windows-x64; do
   cmake --workflow --preset "$preset"
 done
 fuzz/run.sh 20

@@ -1,7 +1,8 @@
-# Checks that the fault seam wraps every call the Linux platform layer makes, and no call it no
-# longer makes: the undefined symbols of platform_linux.cc's object in the core library (nm -u),
-# less C++ runtime symbols and the named calls that cannot fail or only compute, must be the
-# wrapped calls exactly. A new system call thus gets its place in the fault walk's table.
+# Checks that the fault seam wraps every call the POSIX platform layer makes, and no call it no
+# longer makes: the undefined symbols of the platform files' objects in the core library (nm -u;
+# platform_posix.cc with platform_linux.cc or with platform_posix_fallback.cc, as the build
+# links), less C++ runtime symbols and the named calls that cannot fail or only compute, must be
+# the wrapped calls exactly. A new system call thus gets its place in the fault walk's table.
 #   cmake -DNM=... -DLIBRARY=... -DWRAPPED="a|b|..." -P check_wrapped_calls.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -22,7 +23,7 @@ endif()
 string(REPLACE "\n" ";" lines "${listing}")
 set(made)
 foreach(line IN LISTS lines)
-  if(line MATCHES "platform_linux\\.cc\\.o: +U ([A-Za-z_][A-Za-z0-9_]*)$")
+  if(line MATCHES "platform_[a-z_]+\\.cc\\.o: +U ([A-Za-z_][A-Za-z0-9_]*)$")
     set(name ${CMAKE_MATCH_1})
     # C++ names (mangled as _Z...) are the language's own; a sanitizer's are its instrumentation.
     if(NOT name MATCHES "^(_Z|__asan_|__ubsan_|__sanitizer_)" AND NOT name IN_LIST exceptions)
@@ -31,8 +32,9 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(NOT made)
-  message(FATAL_ERROR "no call of platform_linux.cc found in ${LIBRARY}")
+  message(FATAL_ERROR "no call of the platform files found in ${LIBRARY}")
 endif()
+list(REMOVE_DUPLICATES made)  # A call that two of the files make.
 string(REPLACE "|" ";" wrapped "${WRAPPED}")
 set(unwrapped ${made})
 list(REMOVE_ITEM unwrapped ${wrapped})

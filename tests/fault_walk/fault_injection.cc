@@ -11,6 +11,9 @@
 // test can change the files under it and let it go on),
 // FIRSTLINE_FAULT_LOG (a file to append "number call object" lines to), FIRSTLINE_FAULT_TARGET
 // (the absolute path of the target file, so that calls on it are logged as "target").
+//
+// The calls wrapped are those of the build's platform files (tests/CMakeLists.txt): with
+// FIRSTLINE_LINUX_CALLS, those only Linux offers; without, the portable stand-ins'.
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
@@ -40,30 +43,43 @@ char* __real_getcwd(char* buffer, size_t size);
 int __real_faccessat(int directory, const char* path, int mode, int flags);
 int __real_fchown(int fd, uid_t owner, gid_t group);
 int __real_fchmod(int fd, mode_t mode);
-ssize_t __real_flistxattr(int fd, char* names, size_t size);
-ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
-int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
-int __real_fremovexattr(int fd, const char* name);
 int __real_fsync(int fd);
-int __real_syncfs(int fd);
-int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
-                     unsigned int flags);
 int __real_openat(int directory, const char* path, int flags, ...);
 int __real_fstatat(int directory, const char* path, struct stat* info, int flags);
 int __real_unlinkat(int directory, const char* path, int flags);
 ssize_t __real_readlinkat(int directory, const char* path, char* buffer, size_t size);
-long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
-ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
 int __real_getrlimit(int resource, struct rlimit* limit);
-int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 off_t __real_lseek(int fd, off_t offset, int whence);
 int __real_ftruncate(int fd, off_t length);
+char* __real_setlocale(int category, const char* locale);
+#if FIRSTLINE_LINUX_CALLS
+ssize_t __real_flistxattr(int fd, char* names, size_t size);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
+int __real_fremovexattr(int fd, const char* name);
+int __real_syncfs(int fd);
+int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                     unsigned int flags);
+long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
+ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
+int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
 ssize_t __real_readlink(const char* path, char* buffer, size_t size);
-char* __real_setlocale(int category, const char* locale);
+#else
+int __real_getentropy(void* buffer, size_t size);
+#endif
 }
 
 namespace {
+
+// Reads the link `path` for the log, past the seam where the platform layer's readlink is wrapped.
+ssize_t ReadLinkForLog(const char* path, char* buffer, size_t size) {
+#if FIRSTLINE_LINUX_CALLS
+  return __real_readlink(path, buffer, size);
+#else
+  return readlink(path, buffer, size);
+#endif
+}
 
 long g_calls = 0;
 bool g_logging = false;  // Set while a log line is made, whose own calls are not counted.
@@ -112,7 +128,7 @@ const char* ClassifyDescriptor(int fd) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   static char path[PATH_MAX];
-  ssize_t length = __real_readlink(link, path, sizeof path - 1);
+  ssize_t length = ReadLinkForLog(link, path, sizeof path - 1);
   if (length <= 0) return fd >= 0 && fd <= 2 ? kStandard[fd] : "closed";
   path[length] = '\0';
   if (fd >= 0 && fd <= 2 && strcmp(path, "/dev/null") != 0) return kStandard[fd];
@@ -157,7 +173,7 @@ const char* PathAt(int directory, const char* path) {
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
   static char joined[PATH_MAX];
-  ssize_t length = __real_readlink(link, joined, sizeof joined - 1);
+  ssize_t length = ReadLinkForLog(link, joined, sizeof joined - 1);
   if (length <= 0) return path;
   snprintf(joined + length, sizeof joined - static_cast<size_t>(length), "/%s", path);
   return joined;
@@ -242,6 +258,7 @@ int __wrap_fchmod(int fd, mode_t mode) {
   return __real_fchmod(fd, mode);
 }
 
+#if FIRSTLINE_LINUX_CALLS
 ssize_t __wrap_flistxattr(int fd, char* names, size_t size) {
   if (DescriptorFails("flistxattr", fd)) return Failed(EIO);
   return __real_flistxattr(fd, names, size);
@@ -262,12 +279,14 @@ int __wrap_fremovexattr(int fd, const char* name) {
   if (DescriptorFails("fremovexattr", fd)) return Failed(EPERM);
   return __real_fremovexattr(fd, name);
 }
+#endif
 
 int __wrap_fsync(int fd) {
   if (DescriptorFails("fsync", fd)) return Failed(EIO);
   return __real_fsync(fd);
 }
 
+#if FIRSTLINE_LINUX_CALLS
 int __wrap_syncfs(int fd) {
   if (DescriptorFails("syncfs", fd)) return Failed(EIO);
   return __real_syncfs(fd);
@@ -278,6 +297,7 @@ int __wrap_renameat2(int from_directory, const char* from, int to_directory, con
   if (PathAtFails("renameat2", to_directory, to)) return Failed(EIO);
   return __real_renameat2(from_directory, from, to_directory, to, flags);
 }
+#endif
 
 int __wrap_openat(int directory, const char* path, int flags, ...) {
   va_list arguments;
@@ -303,6 +323,7 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, size_t 
   return __real_readlinkat(directory, path, buffer, size);
 }
 
+#if FIRSTLINE_LINUX_CALLS
 // The one call made through syscall(), openat2, the C library having no function for it, is
 // counted as the folder it opens.
 long __wrap_syscall(long number, long a, long b, long c, long d, long e, long f) {
@@ -312,6 +333,7 @@ long __wrap_syscall(long number, long a, long b, long c, long d, long e, long f)
   }
   return __real_syscall(number, a, b, c, d, e, f);
 }
+#endif
 
 off_t __wrap_lseek(int fd, off_t offset, int whence) {
   if (DescriptorFails("lseek", fd)) return Failed(EIO);
@@ -323,6 +345,7 @@ int __wrap_ftruncate(int fd, off_t length) {
   return __real_ftruncate(fd, length);
 }
 
+#if FIRSTLINE_LINUX_CALLS
 // Taking room for a file fails as on a full disk.
 int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
   if (DescriptorFails("fallocate", fd)) return Failed(ENOSPC);
@@ -339,16 +362,25 @@ ssize_t __wrap_getrandom(void* buffer, size_t size, unsigned int flags) {
   if (ShouldFail("getrandom", [] { return "random"; })) return Failed(EAGAIN);
   return __real_getrandom(buffer, size, flags);
 }
+#else
+// Random numbers fail as where the system has none to give.
+int __wrap_getentropy(void* buffer, size_t size) {
+  if (ShouldFail("getentropy", [] { return "random"; })) return Failed(EIO);
+  return __real_getentropy(buffer, size);
+}
+#endif
 
 int __wrap_getrlimit(int resource, struct rlimit* limit) {
   if (ShouldFail("getrlimit", [] { return "limit"; })) return Failed(EINVAL);
   return __real_getrlimit(resource, limit);
 }
 
+#if FIRSTLINE_LINUX_CALLS
 int __wrap_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
   if (DescriptorFails("sync_file_range", fd)) return Failed(EIO);
   return __real_sync_file_range(fd, offset, size, flags);
 }
+#endif
 
 char* __wrap_setlocale(int category, const char* locale) {
   if (ShouldFail("setlocale", [] { return "locale"; })) return nullptr;

@@ -1,0 +1,114 @@
+// The portable stand-ins for the calls of platform_linux.cc, which a build without the Linux
+// calls links in its place: they keep the same contracts with POSIX alone. No exchange of names
+// (a replacement goes in place), no flush of a whole file system (the batch flushes file by
+// file), no lease, no reservation of room, no write-back hint, no /proc (a file is opened by its
+// name again and checked to be the one looked at), no openat2 (a folder's path is walked a
+// component at a time), no extended attributes, no heap settings; the program's name comes from
+// the arguments of main, random numbers from getentropy. Failures are translated by
+// platform_posix.cc's TranslateError.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "error_codes.h"
+#include "platform.h"
+#include "platform_posix_internal.h"
+
+namespace firstline::platform {
+
+namespace posix {
+
+void PrepareSystemSpecifics() {}
+
+// A folder is opened to be read: without O_PATH, a folder the process may search but not read
+// cannot be held.
+int FolderLookFlags() { return O_RDONLY; }
+
+// The name is looked at without opening anything; what is later opened by it is checked to be
+// the file looked at.
+int LookAt(int folder, const std::string& name, LookedAt* looked) {
+  looked->path_fd = -1;
+  return fstatat(folder, name.c_str(), &looked->info, AT_SYMLINK_NOFOLLOW) == 0 ? kSuccess
+                                                                                : LastError();
+}
+
+int OpenLookedAt(const LookedAt& looked, int folder, const std::string& name, int flags) {
+  return OpenNamedAgain(folder, name, looked.info, flags);
+}
+
+// The link is read by its name, and then looked at again: a text read from another link that
+// took the name meanwhile is refused, as its owner is not the one checked.
+ssize_t ReadLookedAtLink(const LookedAt& looked, int folder, const std::string& name, char* buffer,
+                         std::size_t size) {
+  ssize_t length = readlinkat(folder, name.c_str(), buffer, size);
+  struct stat again {};
+  if (length < 0) return length;
+  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (again.st_dev != looked.info.st_dev || again.st_ino != looked.info.st_ino) {
+    errno = ESTALE;
+    return -1;
+  }
+  return length;
+}
+
+void ReleaseLookedAt(LookedAt* /*looked*/) {}
+
+int OpenFolderWithoutLinks(int /*base*/, const char* /*path*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool ProgramPath(std::string* /*path*/) { return false; }
+
+bool SystemRandomNumbers(void* buffer, std::size_t size) { return getentropy(buffer, size) == 0; }
+
+// Where the program is loaded is not told: offsets count from a function of the program itself,
+// which moves with the rest of its code.
+std::uintptr_t CodeBase() { return reinterpret_cast<std::uintptr_t>(&PrepareSystemSpecifics); }
+
+// POSIX.1-2008 tells the times in nanoseconds; an older system in seconds.
+void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed) {
+#if _POSIX_VERSION >= 200809L
+  *modified = Nanoseconds(info.st_mtim);
+  *changed = Nanoseconds(info.st_ctim);
+#else
+  *modified = static_cast<std::int64_t>(info.st_mtime) * 1000000000;
+  *changed = static_cast<std::int64_t>(info.st_ctime) * 1000000000;
+#endif
+}
+
+}  // namespace posix
+
+// No hold: the callers go on without one.
+int HoldOthersOff(FileHandle /*handle*/) { return kNotSupported; }
+
+bool WritersStillHeldOff(FileHandle /*handle*/) { return false; }
+
+bool HoldIntact(FileHandle /*handle*/) { return false; }
+
+void LetOthersIn(FileHandle /*handle*/) {}
+
+// Nothing is reserved: a disk that runs out of room fails the writing itself.
+int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }
+
+// None are known here, so none are missing: `*kept` is true. Whatever else the file carries, it
+// keeps: without an exchange of names the new content always goes into the file itself.
+int CopyExtendedAttributes(FileHandle /*source*/, FileHandle /*output*/, bool* kept) {
+  *kept = true;
+  return kSuccess;
+}
+
+int FlushFileSystemOf(FileHandle /*handle*/) { return kNotSupported; }
+
+void StartWriteBack(FileHandle /*handle*/) {}
+
+// No call puts a file under a name while keeping the one there in one step.
+int ReplaceKeepingOld(const Place& /*from*/, const Place& /*to*/, Place* /*displaced*/) {
+  return kCannotExchange;
+}
+
+}  // namespace firstline::platform
