@@ -529,7 +529,9 @@ void AttackBeforeCall(long call, gid_t group, bool linked, bool roots, bool* pau
       if (name.rfind(".tool.pl.", 0) == 0) {
         attacked_name = name;
         attacker.Start(folder + "/" + name);
-        if (linked) EXPECT_EQ(link(target.c_str(), (folder + "/linked.pl").c_str()), 0);
+        if (linked) {
+          EXPECT_EQ(link(target.c_str(), (folder + "/linked.pl").c_str()), 0);
+        }
         return;
       }
     }

@@ -454,7 +454,9 @@ TEST(SafeReplaceFailureTest, KillWhileWritingLeavesOldOrWholeNewContent) {
     };
     ProcessResult result = RunProcess(options);
     // After the exchange the run may end on its own before it is stopped.
-    if (event == IN_CREATE || result.status != 0) EXPECT_EQ(result.status, 128 + SIGKILL);
+    if (event == IN_CREATE || result.status != 0) {
+      EXPECT_EQ(result.status, 128 + SIGKILL);
+    }
     EXPECT_TRUE(SameBytes(ReadFileBytes(directory.Join("script.pl")), *expected));
   }
 }
