@@ -10,6 +10,18 @@
 namespace firstline {
 namespace {
 
+// What is left of opening a file of the folder and keeping it as KeepIfSameFile says: the code,
+// and the first byte of the file that stays open, or 0 where none does.
+struct Kept {
+  int error;
+  char first_byte;
+  bool operator==(const Kept&) const = default;
+};
+
+void PrintTo(const Kept& kept, std::ostream* out) {
+  *out << "{" << kept.error << ", '" << kept.first_byte << "'}";
+}
+
 class KeepIfSameFileTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -17,18 +29,23 @@ class KeepIfSameFileTest : public testing::Test {
     platform::AppendSeparator(&folder);
     ASSERT_EQ(platform::OpenFolder(folder, &folder_), kSuccess);
     for (const char* name : {"meant", "other"}) test::WriteFileBytes(directory_.Join(name), name);
-    ASSERT_EQ(Open("meant", &meant_), kSuccess);
+    platform::FileHandle handle = platform::kNoHandle;
+    ASSERT_EQ(platform::OpenFileToRead({folder_, "meant"}, &handle, &meant_), kSuccess);
+    platform::CloseFile(handle);
   }
 
-  // Opens the file `name` of the folder for reading.
-  int Open(const std::string& name, platform::FileHandle* handle, platform::FileFacts* facts) {
-    return platform::OpenFileToRead({folder_, name}, handle, facts);
-  }
-  int Open(const std::string& name, platform::FileFacts* facts) {
+  // Opens `name` for reading and keeps it where it is the file `expected` names.
+  Kept OpenKeeping(const std::string& name, const platform::FileIdentity& expected) {
     platform::FileHandle handle = platform::kNoHandle;
-    int error = Open(name, &handle, facts);
-    if (error == kSuccess) platform::CloseFile(handle);
-    return error;
+    platform::FileFacts facts;
+    int opened = platform::OpenFileToRead({folder_, name}, &handle, &facts);
+    Kept kept{platform::KeepIfSameFile(opened, expected, facts, &handle), 0};
+    std::size_t count = 0;
+    if (handle != platform::kNoHandle) {
+      EXPECT_EQ(platform::ReadBytes(handle, &kept.first_byte, 1, &count), kSuccess);
+      platform::CloseFile(handle);
+    }
+    return kept;
   }
 
   test::ScopedTempDir directory_;
@@ -36,39 +53,14 @@ class KeepIfSameFileTest : public testing::Test {
   platform::FileFacts meant_;
 };
 
-TEST_F(KeepIfSameFileTest, KeepsTheFileMeantOrAnyWhereItsIdentityIsUnknown) {
-  const std::pair<platform::FileIdentity, std::string> cases[] = {{meant_.identity, "meant"},
-                                                                  {{}, "other"}};
-  for (const auto& [expected, name] : cases) {
-    platform::FileHandle handle = platform::kNoHandle;
-    platform::FileFacts facts;
-    int opened = Open(name, &handle, &facts);
-    EXPECT_EQ(platform::KeepIfSameFile(opened, expected, facts, &handle), kSuccess) << name;
-    ASSERT_NE(handle, platform::kNoHandle) << name;
-    char byte = 0;
-    std::size_t count = 0;
-    EXPECT_EQ(platform::ReadBytes(handle, &byte, 1, &count), kSuccess) << name;
-    EXPECT_EQ(byte, name[0]);
-    platform::CloseFile(handle);
-  }
-}
-
-TEST_F(KeepIfSameFileTest, ClosesAnotherFileAndTellsItChanged) {
-  platform::FileHandle handle = platform::kNoHandle;
-  platform::FileFacts facts;
-  int opened = Open("other", &handle, &facts);
-  ASSERT_EQ(opened, kSuccess);
-  EXPECT_EQ(platform::KeepIfSameFile(opened, meant_.identity, facts, &handle), kFileChanged);
-  EXPECT_EQ(handle, platform::kNoHandle);
-}
-
-TEST_F(KeepIfSameFileTest, PassesAFailureToOpenOn) {
-  platform::FileHandle handle = platform::kNoHandle;
-  platform::FileFacts facts;
-  int opened = Open("missing", &handle, &facts);
-  ASSERT_NE(opened, kSuccess);
-  EXPECT_EQ(platform::KeepIfSameFile(opened, meant_.identity, facts, &handle), opened);
-  EXPECT_EQ(handle, platform::kNoHandle);
+TEST_F(KeepIfSameFileTest, KeepsOnlyTheFileMeantOrAnyWhoseIdentityIsUnknown) {
+  const platform::FileIdentity unknown;
+  EXPECT_EQ(OpenKeeping("meant", meant_.identity), (Kept{kSuccess, 'm'}));
+  EXPECT_EQ(OpenKeeping("other", unknown), (Kept{kSuccess, 'o'}));
+  // Another file is closed again.
+  EXPECT_EQ(OpenKeeping("other", meant_.identity), (Kept{kFileChanged, 0}));
+  // A failure to open is passed on as it is.
+  EXPECT_EQ(OpenKeeping("missing", meant_.identity), (Kept{kFileNotFound, 0}));
 }
 
 }  // namespace
