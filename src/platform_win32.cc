@@ -847,7 +847,8 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
   // The system lists the names in an order of its file system's own.
   std::vector<std::u16string> names =
       NamesMatching(AsUtf16(pattern), ListedFiles(folder), CaseBlindOrder);
-  for (const std::u16string& name : names) files->push_back(ExpandedPath(folder, name));
+  std::transform(names.begin(), names.end(), std::back_inserter(*files),
+                 [&folder](const std::u16string& name) { return ExpandedPath(folder, name); });
   if (names.empty()) files->push_back(argument);
 }
 
