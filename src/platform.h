@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "error_codes.h"
 #include "line_end.h"
 
 namespace firstline::platform {
@@ -118,9 +119,12 @@ bool IsAbsolutePath(std::string_view path);
 
 /// Appends to `*files` the files that the file argument `argument` stands for. On Windows, where
 /// a program expands its own wildcards, a name whose last part holds * or ? stands for the files
-/// (not the folders) that match it in the folder it names, in the order of their names, each
-/// with that folder's part of `argument` in front; a pattern that matches no file stands for
-/// itself. On POSIX, where the shell expands, `argument` stands for itself.
+/// (not the folders, nor hidden or system files) that match it in the folder it names, as
+/// LongNameMatches of wildcard.h tells (a.* also stands for a, *. for the names without an
+/// extension), in the order Windows shows names, each with that folder's part of `argument` in
+/// front; a name ending in a dot or a blank is given in the \\?\ form, which alone reaches it.
+/// A pattern that matches no file stands for itself. On POSIX, where the shell expands,
+/// `argument` stands for itself.
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files);
 
 /// The position in `path` where its last component, the file's own name, starts: just after
@@ -342,11 +346,13 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 /// inherited from its directory). Done after the content is written, which clears a file's
 /// capabilities, and before CopyPermissions, so that an ACL is set while the new file still
 /// grants nothing beyond its owner. `*kept` is false where the new file does not take them all
-/// (no privilege, no support, a size limit). Nothing on Windows, where the replace call keeps the
-/// file's security descriptor, attributes and named streams. On POSIX without the Linux calls
-/// none are known, none are copied, and `*kept` is true: ReplaceKeepingOld never puts the new
-/// file in the target's place there, so the new content goes into the file itself, which keeps
-/// whatever it carries.
+/// (no privilege, no support, a size limit). On Windows it gives the new file the access list
+/// (DACL) of `source`, protected where that one is, and `*kept` is false where the system refuses
+/// it, which sends the new content into the file in place; the replace call carries the rest
+/// over (attributes, named streams, the short name). On POSIX without the Linux calls none are
+/// known, none are copied, and `*kept` is true: ReplaceKeepingOld never puts the new file in the
+/// target's place there, so the new content goes into the file itself, which keeps whatever it
+/// carries.
 int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
 
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
@@ -396,6 +402,18 @@ void StartWriteBack(FileHandle handle);
 /// Releases a handle opened by this layer.
 int CloseFile(FileHandle handle);
 
+/// The outcome of an opening that ended in `opened`, the file open as `*handle` with `facts`,
+/// where the file meant is the one `expected` names: `opened` where it failed, where `expected`
+/// is unknown (the system did not tell it) or where it is that file; else kFileChanged, the other
+/// file being closed again and `*handle` kNoHandle.
+inline int KeepIfSameFile(int opened, const FileIdentity& expected, const FileFacts& facts,
+                          FileHandle* handle) {
+  if (opened != kSuccess || !expected.known() || facts.identity == expected) return opened;
+  CloseFile(*handle);
+  *handle = kNoHandle;
+  return kFileChanged;
+}
+
 /// Removes the file `place` names. Where it was its last name and no one has it open, its content
 /// is freed before this returns: a run leaves the room it gave back free (in proportion to the
 /// size, about 0.4 ms a MiB on Linux).
@@ -403,6 +421,12 @@ int RemoveFile(const Place& place);
 
 /// How many files the process may have open at once, the standard streams included.
 std::size_t MostOpenFiles();
+
+// After an exchange of names. Once ReplaceKeepingOld has moved a file, the replacement must be
+// able to check the name, give it back and clean up whatever memory is left: ReplaceKeepingOld,
+// QueryName, HoldIntact, RemoveFile, SyncFolder and CloseFile never throw. Where one of them
+// needs memory it cannot get, it fails with kNotEnoughMemory instead, as it would for any other
+// failure of the system, having moved nothing.
 
 /// Puts the file at `from` under the name of `to`, in the same folder, in one step that never
 /// leaves `to` without a file. On success the file that held `to` is at `*displaced`, a name

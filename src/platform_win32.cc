@@ -18,18 +18,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error_codes.h"
 #include "platform.h"
-#include "utf8.h"
+#include "unique_name.h"
+#include "utf16.h"
+#include "wildcard.h"
 
 namespace firstline::platform {
 namespace {
@@ -123,48 +125,21 @@ HANDLE ToHandle(FileHandle handle) {
 
 FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// On Windows wchar_t is the UTF-16 code unit: the portable conversions of utf16.h, over
+// char16_t, are taken to and from the system's strings here.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t holds a UTF-16 code unit");
+
+std::u16string_view AsUtf16(std::wstring_view wide) {
+  return {reinterpret_cast<const char16_t*>(wide.data()), wide.size()};
+}
 
 // UTF-16 as UTF-8; a lone surrogate keeps its own three-byte form.
-std::string Narrow(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t code = wide[i];
-    if (IsHighSurrogate(code) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    }
-    AppendUtf8(code, &out);
-  }
-  return out;
-}
+std::string Narrow(std::wstring_view wide) { return firstline::Narrow(AsUtf16(wide)); }
 
 // UTF-8 as UTF-16, the inverse of Narrow.
 std::wstring Widen(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t code = DecodeUtf8(text, &pos);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-      code = 0xDC00 + (code & 0x3FF);
-    }
-    wide.push_back(static_cast<wchar_t>(code));
-  }
-  return wide;
-}
-
-bool HoldsLoneSurrogate(std::wstring_view wide) {
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    if (IsHighSurrogate(wide[i]) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
-      ++i;
-    } else if (IsHighSurrogate(wide[i]) || IsLowSurrogate(wide[i])) {
-      return true;
-    }
-  }
-  return false;
+  std::u16string wide = firstline::Widen(text);
+  return {wide.begin(), wide.end()};
 }
 
 // `wide` in the bytes of the code page `code_page` (not UTF-8), without best fit: a character
@@ -221,6 +196,14 @@ bool StartsWith(std::wstring_view text, std::wstring_view start) {
   return text.substr(0, start.size()) == start;
 }
 
+// The \\?\ form of the full path `full`, which the system takes as it is: without the classic
+// limit of MAX_PATH characters, and without dropping the dots and blanks that end a name.
+std::wstring VerbatimForm(const std::wstring& full) {
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // The UTF-16 form of `path` to hand to the system. A path whose full form reaches the classic
 // limit of MAX_PATH characters is given in the \\?\ form, which has no such limit; any other
 // path is handed over as it is, so that the system reads it as it always has.
@@ -228,9 +211,7 @@ std::wstring SystemPath(const std::string& path) {
   std::wstring wide = Widen(path);
   std::wstring full;
   if (!FullPathOf(wide, &full) || full.size() < MAX_PATH) return wide;
-  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return VerbatimForm(full);
 }
 
 // A path with a NUL byte inside cannot be handed to the system without naming another file.
@@ -313,39 +294,6 @@ bool NamesTheFile(const std::wstring& path, HANDLE file) {
          wanted.nFileIndexLow == found.nFileIndexLow;
 }
 
-// The drive of the full path `full` ("C:" of C:\dir or \\?\C:\dir); empty where it names none.
-std::wstring DriveOf(std::wstring_view full) {
-  if (StartsWith(full, L"\\\\?\\")) full.remove_prefix(4);
-  return full.size() >= 2 && full[1] == L':' ? std::wstring(full.substr(0, 2)) : std::wstring();
-}
-
-// The path of the file open as `file` on its volume (\dir\name), after every symbolic link, put
-// on the drive `drive`.
-bool PathOnDrive(HANDLE file, const std::wstring& drive, std::wstring* path) {
-  // Room for the longest path there is, 32767 characters; DWORDs for the alignment it needs.
-  constexpr DWORD kSize = sizeof(FILE_NAME_INFO) + 65536;
-  std::vector<DWORD> buffer(kSize / sizeof(DWORD) + 1);
-  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, kSize)) return false;
-  *path = L"\\\\?\\" + drive + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
-  return true;
-}
-
-// The path of the file open as `file`, which was opened by the full path `opened`, after every
-// symbolic link and junction, in the \\?\ form: with its drive letter where it has one, else by
-// its volume's name. Wine tells no such path longer than MAX_PATH: the file's path on its volume
-// is then taken, on the drive of `opened`; a file reached on another drive is not named by it,
-// which the caller finds.
-bool FinalPathOf(HANDLE file, const std::wstring& opened, std::wstring* final_path) {
-  for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
-    auto call = [file, volume](wchar_t* buffer, DWORD size) {
-      return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | volume);
-    };
-    if (FetchText(call, final_path)) return true;
-  }
-  return PathOnDrive(file, DriveOf(opened), final_path);
-}
-
 bool IsDotOrBlank(wchar_t character) { return character == L'.' || character == L' '; }
 
 // True when a name in `path` ends in a dot or a blank, which the system drops from a path that
@@ -358,10 +306,44 @@ bool HoldsNameEndingInDotOrBlank(std::wstring_view path) {
   return false;
 }
 
+// Wine workarounds -----------------------------------------------------------------------------
+//
+// Wine (8.0, which the tests run the Windows build under) tells some paths otherwise than
+// Windows. The functions of this section make up for it; each runs only where the call that
+// serves on Windows has failed, so that on Windows they never change an outcome. Once Wine
+// tells them as Windows does, the section can go.
+//
+// Two rules elsewhere hold for Wine as for Windows, and say so where they are: CheckWritable
+// looks at the attributes itself (Wine's CreateFileW lets root open a read-only file to write),
+// and WriteBytes goes on after a short write (Wine reports one on a full disk).
+
+// The drive of the full path `full` ("C:" of C:\dir or \\?\C:\dir); empty where it names none.
+std::wstring DriveOf(std::wstring_view full) {
+  if (StartsWith(full, L"\\\\?\\")) full.remove_prefix(4);
+  return full.size() >= 2 && full[1] == L':' ? std::wstring(full.substr(0, 2)) : std::wstring();
+}
+
+// The path of the file open as `file` on its volume (\dir\name), after every symbolic link, put
+// on the drive `drive`. Wine's GetFinalPathNameByHandleW tells no path longer than MAX_PATH;
+// this asks for the path on the volume instead, which Wine does tell, and depends on the file
+// being on the drive it was opened by: where it is not (a link to another drive), the path
+// names another file or none, which the caller's check by identity finds.
+bool PathOnDrive(HANDLE file, const std::wstring& drive, std::wstring* path) {
+  // Room for the longest path there is, 32767 characters; DWORDs for the alignment it needs.
+  constexpr DWORD kSize = sizeof(FILE_NAME_INFO) + 65536;
+  std::vector<DWORD> buffer(kSize / sizeof(DWORD) + 1);
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (drive.empty() || !GetFileInformationByHandleEx(file, FileNameInfo, name, kSize)) return false;
+  *path = L"\\\\?\\" + drive + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  return true;
+}
+
 // Wine drops the dots and blanks at the end of a name from the final path it tells, which then
-// names another file or none. This finds, in the same folder as `*final_path`, the one name that
-// is the final name with dots or blanks after it and names the file open as `file`, and puts it
-// in `*final_path`; false where there is no such name, or more than one.
+// names another file or none, so that the check by identity refuses it. This finds, in the same
+// folder as `*final_path`, the one name that is the final name with dots or blanks after it and
+// names the file open as `file`, and puts it in `*final_path`; false where there is no such name,
+// or more than one. It depends on a listing of the folder and a look at each candidate
+// (NamesTheFile), once per file found.
 bool RestoreNameEnd(HANDLE file, std::wstring* final_path) {
   std::size_t name_start = final_path->rfind(L'\\') + 1;
   std::wstring folder = final_path->substr(0, name_start);
@@ -380,6 +362,22 @@ bool RestoreNameEnd(HANDLE file, std::wstring* final_path) {
   if (matches.size() != 1) return false;
   *final_path = std::move(matches.front());
   return true;
+}
+
+// End of the Wine workarounds -----------------------------------------------------------------
+
+// The path of the file open as `file`, which was opened by the full path `opened`, after every
+// symbolic link and junction, in the \\?\ form: with its drive letter where it has one, else by
+// its volume's name; where the system tells neither (Wine, past MAX_PATH), the path on its
+// volume put on the drive of `opened` (PathOnDrive).
+bool FinalPathOf(HANDLE file, const std::wstring& opened, std::wstring* final_path) {
+  for (DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    auto call = [file, volume](wchar_t* buffer, DWORD size) {
+      return GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | volume);
+    };
+    if (FetchText(call, final_path)) return true;
+  }
+  return PathOnDrive(file, DriveOf(opened), final_path);
 }
 
 // The path the system gave in the \\?\ form as the user would write it (C:\dir\name,
@@ -471,6 +469,260 @@ class PrivateSecurity {
   bool ready_ = false;
 };
 
+// The system's folder for temporary files, with its separator.
+std::string TemporaryDirectory() {
+  std::wstring wide;
+  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
+    return ".\\";
+  }
+  std::string path = Narrow(wide);
+  AppendSeparator(&path);
+  return path;
+}
+
+// The path a place names, as this layer takes paths.
+std::string PathOf(const Place& place) { return place.folder->path() + place.name; }
+
+// A place for the file at `path`: its folder, named by its path, and its own name.
+Place PlaceOfPath(const std::string& path) {
+  std::size_t name_start = NameStart(path);
+  return {std::make_shared<const HeldFolder>(kNoHandle, path.substr(0, name_start)),
+          path.substr(name_start)};
+}
+
+// The file is opened and the system tells the path it was finally opened by: every symbolic
+// link on the way is followed, so that the file rewritten is the one the link points at and no
+// link is ever replaced or removed. The path told must name the file opened; where it names
+// another, or none, the file is refused.
+int ResolvePath(const std::string& path, std::string* full) {
+  if (HoldsNul(path)) return kFileNotFound;
+  std::wstring system_path = SystemPath(path);
+  ScopedHandle file(OpenToLookAt(system_path, 0));
+  if (!file.valid()) return LastError();
+  std::wstring opened;
+  std::wstring final_path;
+  if (!FullPathOf(system_path, &opened) || !FinalPathOf(file.get(), opened, &final_path)) {
+    return LastError();
+  }
+  if (!NamesTheFile(final_path, file.get()) && !RestoreNameEnd(file.get(), &final_path)) {
+    return kCannotResolveName;
+  }
+  *full = Narrow(PlainFormOf(final_path));
+  return kSuccess;
+}
+
+// `text` in upper case, as the system compares names without regard to case.
+std::wstring UpperCase(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// True when the found entry is a file that a wildcard stands for: not a folder, and neither
+// hidden nor a system file, which the command prompt's own commands leave out too.
+bool IsListedFile(const WIN32_FIND_DATAW& found) {
+  constexpr DWORD kLeftOut =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (found.dwFileAttributes & kLeftOut) == 0;
+}
+
+// The order Windows shows names in, without regard to case: negative, zero or positive. A
+// comparison the system cannot make counts as equal names, which their code units then order.
+int CaseBlindOrder(std::u16string_view a, std::u16string_view b) {
+  int order = CompareStringOrdinal(
+      reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+      reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE);
+  return order == 0 ? 0 : order - CSTR_EQUAL;
+}
+
+// The files in the folder `folder` (empty, a drive such as "C:", or a path ending in a separator)
+// that a wildcard may stand for, by their long names, as found and upper-cased. Every name is
+// listed: which of them a pattern stands for is LongNameMatches' to tell, since the system
+// matches a pattern its own way (against short names too, such as INDE~1.CGI for index.cgi_old,
+// and *. as Wine takes it).
+std::vector<ListedName> ListedFiles(const std::string& folder) {
+  std::vector<ListedName> listed;
+  WIN32_FIND_DATAW found{};
+  ScopedFind search(FindFirstFileExW(SystemPath(folder + "*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+  for (bool more = search.valid(); more; more = FindNextFileW(search.get(), &found) != FALSE) {
+    if (!IsListedFile(found)) continue;
+    std::wstring name = found.cFileName;
+    std::wstring upper = UpperCase(name);
+    listed.push_back({std::u16string(AsUtf16(name)), std::u16string(AsUtf16(upper))});
+  }
+  return listed;
+}
+
+// The path that names the file `name`, found in `folder` by a wildcard: the folder as the user
+// gave it and the name; for a name that ends in a dot or a blank, the \\?\ form of its full
+// path, since the system would drop those from any other.
+std::string ExpandedPath(const std::string& folder, std::u16string_view name) {
+  std::string narrow = firstline::Narrow(name);
+  std::wstring full;
+  if (!EndsInDotOrBlank(name) || !FullPathOf(Widen(folder.empty() ? "." : folder), &full)) {
+    return folder + narrow;
+  }
+  std::string path = Narrow(VerbatimForm(full));
+  AppendSeparator(&path);
+  return path + narrow;
+}
+
+// Looks up the file `path` names: true when it exists and can be treated as a text file (anything
+// but a directory or a device), and then its identity goes to `*identity` (zero where the system
+// does not tell it). A path holding a NUL byte never passes.
+bool FindExistingFile(const std::string& path, FileIdentity* identity) {
+  if (HoldsNul(path) || path.empty()) return false;
+  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  // The name of a device (NUL, CON, COM1, also as nul.txt or dir\CON) resolves to \\.\NAME
+  // and names no text file; the name alone tells, without opening the device.
+  std::wstring full;
+  if (!FullPathOf(Widen(path), &full) || StartsWith(full, L"\\\\.\\")) return false;
+  // The identity is taken where the file can be opened for its attributes; else it stays
+  // unknown until the file is opened. A name that opens a device or a pipe names no text file.
+  *identity = FileIdentity{};
+  ScopedHandle file(OpenToLookAt(SystemPath(path), 0));
+  if (!file.valid()) return true;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(file.get(), &information)) *identity = IdentityOf(information);
+  return true;
+}
+
+// Opens the disk file at `path` with `access` and takes its facts.
+int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* handle,
+                          FileFacts* facts) {
+  ScopedHandle file;
+  int error = OpenDiskFile(path, access, &file);
+  if (error == kSuccess) error = QueryFile(FromHandle(file.get()), facts);
+  if (error == kSuccess) *handle = FromHandle(file.Release());
+  return error;
+}
+
+// Opens for reading the file at `path` where FindExistingFile finds it, so that a device is
+// never opened: kFileNotFound where it does not.
+int OpenExistingPath(const std::string& path, FileHandle* handle, FileFacts* facts) {
+  FileIdentity identity;
+  if (!FindExistingFile(path, &identity)) return kFileNotFound;
+  // The file opened must be the one found, where its identity was told.
+  return KeepIfSameFile(OpenDiskFileWithFacts(path, GENERIC_READ, handle, facts), identity, *facts,
+                        handle);
+}
+
+// Creates the file `path` with `attributes`, provided no file has that name yet, shared with no
+// one and with an access list that grants the process's user alone any access. WRITE_DAC: a new
+// file is given the access list of the file it is made for. Where it is made, `*system_path`
+// (if asked for) takes over the path it was made by, as the system takes paths: nothing after
+// the file is made allocates.
+int CreatePrivateFile(const std::string& path, DWORD attributes, ScopedHandle* file,
+                      std::wstring* system_path = nullptr) {
+  if (HoldsNul(path)) return kFileNotFound;
+  std::wstring wide = SystemPath(path);
+  PrivateSecurity security;
+  if (security.attributes() == nullptr) return LastError();
+  file->Reset(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0,
+                          security.attributes(), CREATE_NEW, attributes, nullptr));
+  if (!file->valid()) return LastError();
+  if (system_path != nullptr) *system_path = std::move(wide);
+  return kSuccess;
+}
+
+// What was read from the console but did not fit the caller's buffer yet, in UTF-8, and a
+// high surrogate that waits for the rest of its pair.
+struct ConsoleInput {
+  std::string pending;
+  std::wstring high_surrogate;
+};
+
+ConsoleInput& PendingConsoleInput() {
+  static ConsoleInput input;
+  return input;
+}
+
+// Reads what is typed at the console `console` as UTF-16 and delivers it in UTF-8.
+int ReadConsoleBytes(HANDLE console, char* buffer, std::size_t size, std::size_t* count) {
+  ConsoleInput& input = PendingConsoleInput();
+  while (input.pending.empty()) {
+    wchar_t wide[256];
+    DWORD read = 0;
+    if (!ReadConsoleW(console, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr)) {
+      return LastError();
+    }
+    if (read == 0) break;  // The input has ended.
+    std::wstring text = std::exchange(input.high_surrogate, std::wstring());
+    text.append(wide, read);
+    if (IsHighSurrogate(text.back())) {
+      input.high_surrogate = text.back();
+      text.pop_back();
+    }
+    input.pending = Narrow(text);
+  }
+  *count = std::min(size, input.pending.size());
+  std::memcpy(buffer, input.pending.data(), *count);
+  input.pending.erase(0, *count);
+  return kSuccess;
+}
+
+// Runs `call`, a contract function that may follow an exchange of names, so that it never
+// throws: where it runs out of memory it fails with kNotEnoughMemory.
+template <typename Call>
+int WithoutThrowing(Call call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
+// Reserves, beside `from`, a new name for the replace call to put the file it replaces at: an
+// empty file is made under it first, hidden and shared with no one, so that no one else's file
+// can have that name. The name is the backup form of unique_name.h ("NAME~xxxxxxxx"): new also
+// where `from` is itself such a backup. `*name` takes the name and `*system_path` the path the
+// system takes for it, both made before the placeholder, so that nothing after it allocates.
+int ReserveBackupName(const Place& from, std::string* name, std::wstring* system_path) {
+  return CreateUnderUniqueName(
+      from.name, NameForm::kBackup, UnpredictableNumber, [&](std::string tried) {
+        ScopedHandle placeholder;
+        int error = CreatePrivateFile(from.folder->path() + tried, FILE_ATTRIBUTE_HIDDEN,
+                                      &placeholder, system_path);
+        if (error == kSuccess) *name = std::move(tried);
+        return error;
+      });
+}
+
+// ReplaceKeepingOld, which may throw std::bad_alloc before the placeholder of the backup name is
+// made, and not after.
+int ReplaceWithBackup(const Place& from, const Place& to, Place* displaced) {
+  std::wstring wide_from = SystemPath(PathOf(from));
+  std::wstring wide_to = SystemPath(PathOf(to));
+  Place backup_place{from.folder, {}};
+  std::wstring wide_backup;
+  int error = ReserveBackupName(from, &backup_place.name, &wide_backup);
+  if (error != kSuccess) return error;
+  // A new file is made hidden; the file put in place takes the attributes of the one it replaces.
+  DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_from.c_str(), attributes);
+  if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
+    *displaced = std::move(backup_place);
+    return kSuccess;
+  }
+  error = LastError();
+  if (error != kReplacedLeftAsBackup) {
+    DeleteFileW(wide_backup.c_str());  // The empty placeholder.
+    return kCannotExchange;
+  }
+  // The file that held `to` went to the backup name and `from` could not follow: the old file
+  // goes back, unless another file took the name meanwhile. Should that fail, it is under the
+  // backup name alone, which the caller is told.
+  if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return kCannotExchange;
+  }
+  *displaced = std::move(backup_place);
+  return kReplacedLeftAsBackup;
+}
+
 }  // namespace
 
 void PreparePlatform(int /*argc*/, char** /*argv*/) {
@@ -496,7 +748,7 @@ int InputToLine(std::string_view text, InputEncoding encoding, std::string* line
   UINT code_page = GetACP();
   if (code_page == CP_UTF8) {
     // A system whose ANSI code page is UTF-8 takes every character but a lone surrogate.
-    if (HoldsLoneSurrogate(wide)) return kNoMapping;
+    if (HoldsLoneSurrogate(AsUtf16(wide))) return kNoMapping;
     *line = Narrow(wide);
     return kSuccess;
   }
@@ -564,52 +816,6 @@ std::uint32_t UnpredictableNumber() {
   return number;
 }
 
-namespace {
-
-// The system's folder for temporary files, with its separator.
-std::string TemporaryDirectory() {
-  std::wstring wide;
-  if (!FetchText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); }, &wide)) {
-    return ".\\";
-  }
-  std::string path = Narrow(wide);
-  AppendSeparator(&path);
-  return path;
-}
-
-// The path a place names, as this layer takes paths.
-std::string PathOf(const Place& place) { return place.folder->path() + place.name; }
-
-// A place for the file at `path`: its folder, named by its path, and its own name.
-Place PlaceOfPath(const std::string& path) {
-  std::size_t name_start = NameStart(path);
-  return {std::make_shared<const HeldFolder>(kNoHandle, path.substr(0, name_start)),
-          path.substr(name_start)};
-}
-
-// The file is opened and the system tells the path it was finally opened by: every symbolic
-// link on the way is followed, so that the file rewritten is the one the link points at and no
-// link is ever replaced or removed. The path told must name the file opened; where it names
-// another, or none, the file is refused.
-int ResolvePath(const std::string& path, std::string* full) {
-  if (HoldsNul(path)) return kFileNotFound;
-  std::wstring system_path = SystemPath(path);
-  ScopedHandle file(OpenToLookAt(system_path, 0));
-  if (!file.valid()) return LastError();
-  std::wstring opened;
-  std::wstring final_path;
-  if (!FullPathOf(system_path, &opened) || !FinalPathOf(file.get(), opened, &final_path)) {
-    return LastError();
-  }
-  if (!NamesTheFile(final_path, file.get()) && !RestoreNameEnd(file.get(), &final_path)) {
-    return kCannotResolveName;
-  }
-  *full = Narrow(PlainFormOf(final_path));
-  return kSuccess;
-}
-
-}  // namespace
-
 HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) CloseHandle(ToHandle(handle_));
 }
@@ -626,66 +832,6 @@ int OpenTemporaryFolder(Folder* folder) { return OpenFolder(TemporaryDirectory()
 // The move itself writes through.
 int SyncFolder(const HeldFolder& /*folder*/) { return kSuccess; }
 
-namespace {
-
-// `text` in upper case, as the system compares names without regard to case.
-std::wstring UpperCase(std::wstring text) {
-  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
-  return text;
-}
-
-// True when `name` matches `pattern`, both in upper case: * stands for any characters, ? for one.
-bool Matches(std::wstring_view pattern, std::wstring_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::wstring_view::npos;
-  std::size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == L'*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::wstring_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
-  return p == pattern.size();
-}
-
-// True when the long name `name` matches `pattern` (upper case) as the command prompt's own
-// commands match it: a pattern ending in ".*" also matches a name without that extension.
-bool LongNameMatches(std::wstring_view pattern, const std::wstring& name) {
-  std::wstring upper = UpperCase(name);
-  if (Matches(pattern, upper)) return true;
-  constexpr std::wstring_view kAnyExtension = L".*";
-  return pattern.size() > kAnyExtension.size() &&
-         pattern.substr(pattern.size() - kAnyExtension.size()) == kAnyExtension &&
-         Matches(pattern.substr(0, pattern.size() - kAnyExtension.size()), upper);
-}
-
-// True when the found entry is a file that a wildcard stands for: not a folder, and neither
-// hidden nor a system file, which the command prompt's own commands leave out too.
-bool IsListedFile(const WIN32_FIND_DATAW& found) {
-  constexpr DWORD kLeftOut =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  return (found.dwFileAttributes & kLeftOut) == 0;
-}
-
-// The order Windows shows names in: without regard to case, then by their code units.
-bool ComesBefore(const std::wstring& a, const std::wstring& b) {
-  int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                   static_cast<int>(b.size()), TRUE);
-  return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
-}
-
-}  // namespace
-
 void ExpandFileArgument(const std::string& argument, std::vector<std::string>* files) {
   // The folder part ends at the last separator, or after the drive of "C:*.pl".
   std::size_t separator = LastSeparator(argument);
@@ -696,80 +842,15 @@ void ExpandFileArgument(const std::string& argument, std::vector<std::string>* f
     files->push_back(argument);
     return;
   }
-  // The system matches a pattern against short names too (INDE~1.CGI for index.cgi_old): only
-  // the long name, which the user sees, counts.
-  std::wstring pattern = UpperCase(Widen(argument.substr(name_start)));
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  ScopedFind search(FindFirstFileExW(SystemPath(argument).c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0));
-  if (search.valid()) {
-    do {
-      if (IsListedFile(found) && LongNameMatches(pattern, found.cFileName)) {
-        names.emplace_back(found.cFileName);
-      }
-    } while (FindNextFileW(search.get(), &found));
-  }
-  // The system lists the names in an order of its file system's own.
-  std::sort(names.begin(), names.end(), ComesBefore);
   std::string folder = argument.substr(0, name_start);
+  std::wstring pattern = UpperCase(Widen(argument.substr(name_start)));
+  // The system lists the names in an order of its file system's own.
+  std::vector<std::u16string> names =
+      NamesMatching(AsUtf16(pattern), ListedFiles(folder), CaseBlindOrder);
   std::transform(names.begin(), names.end(), std::back_inserter(*files),
-                 [&](const std::wstring& name) { return folder + Narrow(name); });
+                 [&folder](const std::u16string& name) { return ExpandedPath(folder, name); });
   if (names.empty()) files->push_back(argument);
 }
-
-namespace {
-
-// Looks up the file `path` names: true when it exists and can be treated as a text file (anything
-// but a directory or a device), and then its identity goes to `*identity` (zero where the system
-// does not tell it). A path holding a NUL byte never passes.
-bool FindExistingFile(const std::string& path, FileIdentity* identity) {
-  if (HoldsNul(path) || path.empty()) return false;
-  DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return false;
-  }
-  // The name of a device (NUL, CON, COM1, also as nul.txt or dir\CON) resolves to \\.\NAME
-  // and names no text file; the name alone tells, without opening the device.
-  std::wstring full;
-  if (!FullPathOf(Widen(path), &full) || StartsWith(full, L"\\\\.\\")) return false;
-  // The identity is taken where the file can be opened for its attributes; else it stays
-  // unknown until the file is opened. A name that opens a device or a pipe names no text file.
-  *identity = FileIdentity{};
-  ScopedHandle file(OpenToLookAt(SystemPath(path), 0));
-  if (!file.valid()) return true;
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (GetFileInformationByHandle(file.get(), &information)) *identity = IdentityOf(information);
-  return true;
-}
-
-// Opens the disk file at `path` with `access` and takes its facts.
-int OpenDiskFileWithFacts(const std::string& path, DWORD access, FileHandle* handle,
-                          FileFacts* facts) {
-  ScopedHandle file;
-  int error = OpenDiskFile(path, access, &file);
-  if (error == kSuccess) error = QueryFile(FromHandle(file.get()), facts);
-  if (error == kSuccess) *handle = FromHandle(file.Release());
-  return error;
-}
-
-// Opens for reading the file at `path` where FindExistingFile finds it, so that a device is
-// never opened: kFileNotFound where it does not.
-int OpenExistingPath(const std::string& path, FileHandle* handle, FileFacts* facts) {
-  FileIdentity identity;
-  if (!FindExistingFile(path, &identity)) return kFileNotFound;
-  int error = OpenDiskFileWithFacts(path, GENERIC_READ, handle, facts);
-  // The file opened must be the one found, where its identity was told.
-  if (error == kSuccess && identity.known() && facts->identity != identity) {
-    CloseFile(*handle);
-    *handle = kNoHandle;
-    error = kFileChanged;
-  }
-  return error;
-}
-
-}  // namespace
 
 // The file is opened by the path given, and its place is the one of the path it was finally
 // opened by, which must name the file opened.
@@ -799,22 +880,6 @@ int OpenFileToUpdate(const Place& place, FileHandle* handle, FileFacts* facts) {
   return OpenDiskFileWithFacts(PathOf(place), GENERIC_READ | GENERIC_WRITE, handle, facts);
 }
 
-namespace {
-
-// Creates the file `path` with `attributes`, provided no file has that name yet, shared with no
-// one and with an access list that grants the process's user alone any access. WRITE_DAC: a new
-// file is given the access list of the file it is made for.
-int CreatePrivateFile(const std::string& path, DWORD attributes, ScopedHandle* file) {
-  if (HoldsNul(path)) return kFileNotFound;
-  PrivateSecurity security;
-  if (security.attributes() == nullptr) return LastError();
-  file->Reset(CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0,
-                          security.attributes(), CREATE_NEW, attributes, nullptr));
-  return file->valid() ? kSuccess : LastError();
-}
-
-}  // namespace
-
 int CreateExclusive(const Place& place, Holding holding, FileHandle* handle) {
   // The new content is hidden until it takes the file's place; the copy of the old content is
   // for the user to find.
@@ -842,9 +907,10 @@ int QueryFile(FileHandle handle, FileFacts* facts) {
 }
 
 int QueryName(const Place& place, FileFacts* facts) {
-  ScopedHandle file(OpenToLookAt(SystemPath(PathOf(place)), FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!file.valid()) return LastError();
-  return QueryFile(FromHandle(file.get()), facts);
+  return WithoutThrowing([&] {
+    ScopedHandle file(OpenToLookAt(SystemPath(PathOf(place)), FILE_FLAG_OPEN_REPARSE_POINT));
+    return file.valid() ? QueryFile(FromHandle(file.get()), facts) : LastError();
+  });
 }
 
 // The file opened to update is shared with readers only: no other program writes it meanwhile.
@@ -907,46 +973,6 @@ int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept) {
 }
 
 int CopyPermissions(const FileFacts& /*facts*/, FileHandle /*output*/) { return kSuccess; }
-
-namespace {
-
-// What was read from the console but did not fit the caller's buffer yet, in UTF-8, and a
-// high surrogate that waits for the rest of its pair.
-struct ConsoleInput {
-  std::string pending;
-  std::wstring high_surrogate;
-};
-
-ConsoleInput& PendingConsoleInput() {
-  static ConsoleInput input;
-  return input;
-}
-
-// Reads what is typed at the console `console` as UTF-16 and delivers it in UTF-8.
-int ReadConsoleBytes(HANDLE console, char* buffer, std::size_t size, std::size_t* count) {
-  ConsoleInput& input = PendingConsoleInput();
-  while (input.pending.empty()) {
-    wchar_t wide[256];
-    DWORD read = 0;
-    if (!ReadConsoleW(console, wide, static_cast<DWORD>(std::size(wide)), &read, nullptr)) {
-      return LastError();
-    }
-    if (read == 0) break;  // The input has ended.
-    std::wstring text = std::exchange(input.high_surrogate, std::wstring());
-    text.append(wide, read);
-    if (IsHighSurrogate(text.back())) {
-      input.high_surrogate = text.back();
-      text.pop_back();
-    }
-    input.pending = Narrow(text);
-  }
-  *count = std::min(size, input.pending.size());
-  std::memcpy(buffer, input.pending.data(), *count);
-  input.pending.erase(0, *count);
-  return kSuccess;
-}
-
-}  // namespace
 
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
   if (IsConsole(ToHandle(handle))) return ReadConsoleBytes(ToHandle(handle), buffer, size, count);
@@ -1017,39 +1043,9 @@ void StartWriteBack(FileHandle /*handle*/) {}
 int CloseFile(FileHandle handle) { return CloseHandle(ToHandle(handle)) ? kSuccess : LastError(); }
 
 int RemoveFile(const Place& place) {
-  return DeleteFileW(SystemPath(PathOf(place)).c_str()) ? kSuccess : LastError();
+  return WithoutThrowing(
+      [&] { return DeleteFileW(SystemPath(PathOf(place)).c_str()) ? kSuccess : LastError(); });
 }
-
-namespace {
-
-// How many unpredictable names are tried for the replace call's backup before giving up.
-constexpr int kBackupNameAttempts = 16;
-
-// The most bytes of the name of the file put in place that the name of its backup keeps, so that
-// the backup made from a backup name stays within the systems' limit of 255 bytes for a name.
-constexpr std::size_t kBackupStemLimit = 200;
-
-// Reserves, beside `from`, a new name for the replace call to put the file it replaces at: an
-// empty file is made under it first, hidden and shared with no one, so that no one else's file
-// can have that name. The name is that of `from`, cut to kBackupStemLimit bytes, with "~" and
-// eight unpredictable hexadecimal digits: new also where `from` is itself such a backup.
-int ReserveBackupName(const std::string& from, std::string* backup) {
-  std::size_t name_start = NameStart(from);
-  std::string stem = from.substr(
-      0, name_start + Utf8CutLength(std::string_view(from).substr(name_start), kBackupStemLimit));
-  int error = kFileExists;
-  for (int attempt = 0; attempt < kBackupNameAttempts && error == kFileExists; ++attempt) {
-    char digits[9];
-    (void)std::snprintf(digits, sizeof digits, "%08x",
-                        static_cast<unsigned>(UnpredictableNumber()));
-    *backup = stem + "~" + digits;
-    ScopedHandle placeholder;
-    error = CreatePrivateFile(*backup, FILE_ATTRIBUTE_HIDDEN, &placeholder);
-  }
-  return error;
-}
-
-}  // namespace
 
 // The replace call moves the file that held `to` to the backup name and `from` to `to`, keeping
 // the security descriptor, attributes, named streams and short name of the file it replaces on
@@ -1059,34 +1055,7 @@ int ReserveBackupName(const std::string& from, std::string* backup) {
 // has moved then and the caller copies in place instead: a plain move over the file would drop
 // what the replace call keeps.
 int ReplaceKeepingOld(const Place& from, const Place& to, Place* displaced) {
-  std::string backup;
-  int error = ReserveBackupName(PathOf(from), &backup);
-  if (error != kSuccess) return error;
-  // Made before anything moves: nothing after it may run out of memory.
-  Place backup_place{from.folder, backup.substr(NameStart(backup))};
-  std::wstring wide_from = SystemPath(PathOf(from));
-  std::wstring wide_to = SystemPath(PathOf(to));
-  std::wstring wide_backup = SystemPath(backup);
-  // A new file is made hidden; the file put in place takes the attributes of the one it replaces.
-  DWORD attributes = GetFileAttributesW(wide_to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(wide_from.c_str(), attributes);
-  if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr)) {
-    *displaced = std::move(backup_place);
-    return kSuccess;
-  }
-  error = LastError();
-  if (error != kReplacedLeftAsBackup) {
-    DeleteFileW(wide_backup.c_str());  // The empty placeholder.
-    return kCannotExchange;
-  }
-  // The file that held `to` went to the backup name and `from` could not follow: the old file
-  // goes back, unless another file took the name meanwhile. Should that fail, it is under the
-  // backup name alone, which the caller is told.
-  if (MoveFileExW(wide_backup.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return kCannotExchange;
-  }
-  *displaced = std::move(backup_place);
-  return kReplacedLeftAsBackup;
+  return WithoutThrowing([&] { return ReplaceWithBackup(from, to, displaced); });
 }
 
 // The process may have millions of handles open.

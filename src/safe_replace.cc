@@ -6,7 +6,7 @@
 
 #include "error_codes.h"
 #include "stop_requests.h"
-#include "utf8.h"
+#include "unique_name.h"
 
 namespace firstline {
 namespace {
@@ -14,49 +14,22 @@ namespace {
 // The block size for copying whole files.
 constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
 
-// How many unpredictable names are tried for a new file before giving up.
-constexpr int kNameAttempts = 16;
-
-// The most bytes of the target's own name a new file's name takes, so that it stays within the
-// systems' limit of 255.
-constexpr std::size_t kStemLimit = 200;
-
-// Six characters no one can guess, of those that every file system tells apart.
-std::string UnpredictableCharacters() {
-  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  constexpr std::uint32_t kBase = sizeof kAlphabet - 1;
-  std::uint32_t number = platform::UnpredictableNumber();
-  std::string characters(6, '0');
-  for (char& character : characters) {
-    character = kAlphabet[number % kBase];
-    number /= kBase;
-  }
-  return characters;
+// The form of the name of a new file holding `holding`.
+NameForm FormFor(platform::Holding holding) {
+  return holding == platform::Holding::kNewContent ? NameForm::kNewContent : NameForm::kOldContent;
 }
 
-// The name `name` cut to kStemLimit bytes, between two UTF-8 characters.
-std::string Stem(std::string_view name) {
-  return std::string(name.substr(0, Utf8CutLength(name, kStemLimit)));
-}
-
-// A new name for a file holding `holding` for the file named `stem`.
-std::string UniqueName(const std::string& stem, platform::Holding holding) {
-  std::string characters = UnpredictableCharacters();
-  return holding == platform::Holding::kNewContent ? "." + stem + "." + characters
-                                                   : stem + ".old-" + characters;
-}
-
-// Creates a new file in `folder` under a name UniqueName makes, trying another name while the
-// one tried exists already.
-int CreateUniqueFile(const platform::Folder& folder, const std::string& stem,
+// Creates a new file in `folder` under a name of the form for `holding`, made from `name`,
+// trying another name while the one tried exists already.
+int CreateUniqueFile(const platform::Folder& folder, const std::string& name,
                      platform::Holding holding, platform::Place* place, ScopedFile* file) {
-  int error = kFileExists;
-  for (int attempt = 0; attempt < kNameAttempts && error == kFileExists; ++attempt) {
-    platform::Place tried{folder, UniqueName(stem, holding)};
-    error = platform::CreateExclusive(tried, holding, file->Receive());
-    if (error == kSuccess) *place = std::move(tried);
-  }
-  return error;
+  return CreateUnderUniqueName(
+      name, FormFor(holding), platform::UnpredictableNumber, [&](std::string tried_name) {
+        platform::Place tried{folder, std::move(tried_name)};
+        int error = platform::CreateExclusive(tried, holding, file->Receive());
+        if (error == kSuccess) *place = std::move(tried);
+        return error;
+      });
 }
 
 }  // namespace
@@ -64,24 +37,21 @@ int CreateUniqueFile(const platform::Folder& folder, const std::string& stem,
 int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
                    const platform::FileIdentity& expected, ScopedFile* file,
                    platform::FileFacts* facts) {
-  int error = purpose == OpenFor::kReading
-                  ? platform::OpenFileToRead(place, file->Receive(), facts)
-                  : platform::OpenFileToUpdate(place, file->Receive(), facts);
-  if (error == kSuccess && expected.known() && facts->identity != expected) {
-    error = kFileChanged;
-  }
+  platform::FileHandle* handle = file->Receive();
+  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(place, handle, facts)
+                                           : platform::OpenFileToUpdate(place, handle, facts);
+  error = platform::KeepIfSameFile(error, expected, *facts, handle);
   if (error != kSuccess) file->Reset();
   return error;
 }
 
 int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
                      platform::Place* place, ScopedFile* file, bool* beside) {
-  std::string stem = Stem(target.name);
-  *beside = CreateUniqueFile(target.folder, stem, holding, place, file) == kSuccess;
+  *beside = CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
   if (*beside) return kSuccess;
   platform::Folder temporary;
   int error = platform::OpenTemporaryFolder(&temporary);
-  return error == kSuccess ? CreateUniqueFile(temporary, stem, holding, place, file) : error;
+  return error == kSuccess ? CreateUniqueFile(temporary, target.name, holding, place, file) : error;
 }
 
 SafeReplace::~SafeReplace() {

@@ -148,13 +148,15 @@ struct ExpandCase {
 // their names and with the folder as given; folders never match, and a pattern that matches
 // nothing, a wildcard in a folder's part and a plain name stand for themselves.
 TEST(ExpandFileArgumentTest, WildcardsBecomeTheMatchingFilesInOrder) {
-  const std::vector<std::wstring> made_files = {L"b.pl", L"a.pl", L"\u30bd.pl", L"c.txt", L"ab.pl"};
+  const std::vector<std::wstring> made_files = {L"b.pl",  L"a.pl",  L"\u30bd.pl",
+                                                L"c.txt", L"ab.pl", L"Makefile"};
   const std::vector<std::wstring> made_folders = {L"d.pl"};
   MakeFolderWith(L"expand", made_files, made_folders);
   const ExpandCase cases[] = {
       {"expand\\*.pl", {"expand\\a.pl", "expand\\ab.pl", "expand\\b.pl", "expand\\ソ.pl"}},
       {"expand/?.pl", {"expand/a.pl", "expand/b.pl", "expand/ソ.pl"}},
       {"expand\\c.tx?", {"expand\\c.txt"}},
+      {"expand\\*.", {"expand\\Makefile"}},
       {"expand\\d.*", {"expand\\d.*"}},
       {"expand\\*.none", {"expand\\*.none"}},
       {"exp*\\a.pl", {"exp*\\a.pl"}},
@@ -460,6 +462,10 @@ TEST_P(NameEndTest, IsPlacedByItselfAndReplaced) {
   WriteTestFile("name-end.txt", "other\r\n");
   WriteTestFile(path, "old\r\n");
   EXPECT_EQ(PlacedAt(path), path);
+  // A wildcard that stands for it hands it on in that form as well.
+  std::vector<std::string> expanded;
+  platform::ExpandFileArgument("name-end.tx*", &expanded);
+  EXPECT_EQ(expanded, (std::vector<std::string>{"name-end.txt", path}));
   EXPECT_EQ(RewriteAlone(path), RewriteOutcome::kLineReplaced);
   EXPECT_EQ(ReadTestFile(path), "new\r\n");
   EXPECT_EQ(ReadTestFile("name-end.txt"), "other\r\n");

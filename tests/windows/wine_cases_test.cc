@@ -435,8 +435,9 @@ struct WildcardCase {
 
 void PrintTo(const WildcardCase& test_case, std::ostream* out) { *out << test_case.name; }
 
-// The folder: scripts that match, a.pl, b.pl, ソ.pl and c.txt, a read-only one, ro.pl, and a
-// folder d.pl.
+// The folder: scripts that match, a.pl, b.pl, ソ.pl and c.txt, three without an extension,
+// Makefile, "notes." and "todo " (the last two ending in a dot and a blank, which the system drops
+// from any path but a \\?\ one), a read-only one, ro.pl, and a folder d.pl.
 const std::string kFileSeparator = std::string(kFileNameSeparator.utf8);
 const WildcardCase kWildcardCases[] = {
     {"StarMatchesEveryFileButFolders",
@@ -461,6 +462,12 @@ const WildcardCase kWildcardCases[] = {
      {"a.pl"},
      "*.none" + kFileSeparator + TextLine(kNotFoundMessage),
      2},
+    {"StarDotMatchesTheNamesWithoutAnExtension", {"*."}, {"Makefile", "notes.", "todo "}, "", 0},
+    {"NamesEndingInADotOrABlankAreRewrittenThemselves",
+     {"notes*", "todo*"},
+     {"notes.", "todo "},
+     "",
+     0},
 };
 
 class WildcardTest : public testing::TestWithParam<WildcardCase> {};
@@ -470,7 +477,8 @@ TEST_P(WildcardTest, ExpandsToTheMatchingFiles) {
   ScopedTempDir directory;
   std::string folder = directory.Join("files");
   std::filesystem::create_directories(folder + "/d.pl");
-  const std::vector<std::string> names = {"a.pl", "b.pl", "ソ.pl", "c.txt", "ro.pl"};
+  const std::vector<std::string> names = {"a.pl",     "b.pl",   "ソ.pl", "c.txt",
+                                          "Makefile", "notes.", "todo ", "ro.pl"};
   for (const std::string& name : names) WriteFileBytes(folder + "/" + name, kScript);
   chmod((folder + "/ro.pl").c_str(), 0444);
   std::vector<std::string> arguments = {kPerl, "new"};
