@@ -656,35 +656,45 @@ TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
   const std::string appended = "print 2;\n";
   const std::string overwritten = kPerl + "\nprint 2;\n";  // The script's own size.
   ASSERT_EQ(overwritten.size(), kScript.size());
+  // The overwrite read and rewritten.
+  const std::string rewritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
+  // How the other program writes, and what the file may hold after the run, as it refused or not.
+  struct OtherWrite {
+    std::string bytes;
+    bool append;
+    std::function<std::vector<std::string>(const Scenario& walked, bool refused)> allowed;
+  };
+  const OtherWrite writes[] = {
+      {appended, true,
+       [&](const Scenario& walked, bool refused) {
+         return std::vector<std::string>{(refused ? walked.before : walked.after) + appended};
+       }},
+      // Written over the new content, or read and rewritten.
+      {overwritten, false,
+       [&](const Scenario&, bool refused) {
+         return refused ? std::vector<std::string>{overwritten}
+                        : std::vector<std::string>{overwritten, rewritten};
+       }},
+  };
   for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
-    OtherWriter append(appended, true);
-    MeddleAtEveryPause(
-        scenario, {[&](const std::string& directory) { append.Write(directory); },
-                   [&](const Scenario& walked, const WalkRun& run) {
-                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
-                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
-                     EXPECT_EQ(run.after,
-                               refused ? walked.before + appended : walked.after + appended);
-                     if (walked.hard_linked) {
-                       EXPECT_EQ(run.other, run.after);
-                     }
-                   },
-                   [&] { append.Wait(); }});
-    OtherWriter overwrite(overwritten, false);
-    MeddleAtEveryPause(
-        scenario, {[&](const std::string& directory) { overwrite.Write(directory); },
-                   [&](const Scenario& walked, const WalkRun& run) {
-                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
-                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
-                     // Written over the new content, or read and rewritten.
-                     std::string rewritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
-                     EXPECT_TRUE(run.after == overwritten || (!refused && run.after == rewritten))
-                         << testing::PrintToString(run.after);
-                     if (walked.hard_linked) {
-                       EXPECT_EQ(run.other, run.after);
-                     }
-                   },
-                   [&] { overwrite.Wait(); }});
+    for (const OtherWrite& write : writes) {
+      SCOPED_TRACE(write.append ? "appended" : "overwritten");
+      OtherWriter writer(write.bytes, write.append);
+      MeddleAtEveryPause(
+          scenario,
+          {[&](const std::string& directory) { writer.Write(directory); },
+           [&](const Scenario& walked, const WalkRun& run) {
+             bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+             EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+             std::vector<std::string> allowed = write.allowed(walked, refused);
+             EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.after), allowed.end())
+                 << testing::PrintToString(run.after);
+             if (walked.hard_linked) {
+               EXPECT_EQ(run.other, run.after);
+             }
+           },
+           [&] { writer.Wait(); }});
+    }
   }
 }
 
