@@ -181,14 +181,26 @@ const Meddling kRenamedOver = {
     "another file given the name",
     [](const fs::path&, const fs::path& path, const fs::path& other) { fs::rename(other, path); }};
 
+// A case of one way of putting the new content in place: what is done to the target meanwhile,
+// and how the way ends: its code, its state, and the target's content once it is over.
+template <typename State>
+struct PlacementCase {
+  Meddling meddling;
+  int error;
+  State state;
+  std::string content;
+};
+
 // One way of putting the new content in place run on its own: the target as it was read, and a
 // new file holding its new content, which the way then works on.
 class PlacementTest : public SafeReplaceTest {
  protected:
-  // Reads the target, writes its new content to a new file, and lets go of the file read once
-  // `with_source` has used it.
+  // Writes the target and the other file afresh, reads the target, writes its new content to a
+  // new file, and lets go of the file read once `with_source` has used it.
   template <typename WithSource>
   void WriteNewFile(WithSource with_source) {
+    WriteBytes(path_, kOld);
+    WriteBytes(other_, kOther);
     target_.place = PlaceOf(path_);
     ScopedFile source;
     ASSERT_EQ(OpenIfSameFile(target_.place, OpenFor::kReading, {}, &source, &target_.facts),
@@ -226,12 +238,7 @@ class PlacementTest : public SafeReplaceTest {
 // left, whatever the state.
 TEST_F(PlacementTest, ExchangeEndsInItsStateAndLeavesNoNewFile) {
   using State = ExchangeNames::State;
-  const struct {
-    Meddling meddling;
-    int error;
-    State state;
-    std::string content;
-  } cases[] = {
+  const PlacementCase<State> cases[] = {
       {kNothing, kSuccess, State::kDone, kNew},
       {kWritten, kFileModified, State::kReady, kOld + "x"},
       {kLinked, kSuccess, State::kRefused, kOld},
@@ -239,8 +246,6 @@ TEST_F(PlacementTest, ExchangeEndsInItsStateAndLeavesNoNewFile) {
   };
   for (const auto& [meddling, error, state, content] : cases) {
     SCOPED_TRACE(meddling.name);
-    WriteBytes(path_, kOld);
-    WriteBytes(other_, kOther);
     std::optional<ExchangeNames> exchange;
     WriteNewFile([&](platform::FileHandle source) {
       exchange.emplace(target_, *new_file_);
@@ -261,21 +266,13 @@ TEST_F(PlacementTest, ExchangeEndsInItsStateAndLeavesNoNewFile) {
 // The copy in place as the target fares meanwhile: it writes only the file that was read, as it
 // was read, into the same file, and leaves neither the new file nor a copy of the old content.
 TEST_F(PlacementTest, CopyInPlaceEndsInItsStateAndLeavesNoScratchFile) {
-  using State = CopyInPlace::State;
-  const struct {
-    Meddling meddling;
-    int error;
-    State state;
-    std::string content;
-  } cases[] = {
-      {kNothing, kSuccess, State::kDone, kNew},
-      {kWritten, kFileModified, State::kGivenUp, kOld + "x"},
-      {kRenamedOver, kFileChanged, State::kGivenUp, kOther},
+  const PlacementCase<CopyInPlace::State> cases[] = {
+      {kNothing, kSuccess, CopyInPlace::State::kDone, kNew},
+      {kWritten, kFileModified, CopyInPlace::State::kGivenUp, kOld + "x"},
+      {kRenamedOver, kFileChanged, CopyInPlace::State::kGivenUp, kOther},
   };
   for (const auto& [meddling, error, state, content] : cases) {
     SCOPED_TRACE(meddling.name);
-    WriteBytes(path_, kOld);
-    WriteBytes(other_, kOther);
     WriteNewFile([](platform::FileHandle) {});
     meddling.meddle(directory_, path_, other_);
     {
