@@ -938,20 +938,22 @@ long NumberAfter(const std::vector<Call>& calls, long after, const std::string& 
   return 0;
 }
 
-TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
-  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
-  ASSERT_TRUE(scenario.hard_linked);
-  WalkRun clean = RunScenario(scenario, "");
-  // The new content cannot be written into the file, and then the old content cannot either.
-  long copy = NumberOf(clean.calls, "write target#1");
-  WalkRun first = RunScenario(scenario, std::to_string(copy));
-  long restore = NumberAfter(first.calls, copy, "write target");
-  WalkRun run = RunScenario(scenario, std::to_string(copy) + "," + std::to_string(restore));
+// Runs `scenario` with call `first` failed, and then the first call named `second` after it as
+// well, and checks that the run fails its write, leaves the target holding `left` and the only
+// whole copy of the old content beside it, under a name that starts with `kept_start`, and names
+// that copy.
+void ExpectSecondFailureLeavesTheOldContentNamed(const Scenario& scenario, long first,
+                                                 const std::string& second, const std::string& left,
+                                                 const std::string& kept_start) {
+  WalkRun once = RunScenario(scenario, std::to_string(first));
+  long then = NumberAfter(once.calls, first, second);
+  WalkRun run = RunScenario(scenario, std::to_string(first) + "," + std::to_string(then));
   EXPECT_EQ(run.result.status, 2);
   EXPECT_EQ(run.result.output, kMessages.at(Outcome::kWriteFailed));
+  EXPECT_EQ(run.after, left);
   ASSERT_EQ(run.leftovers.size(), 1u);
   const std::string& kept = run.leftovers[0];
-  EXPECT_EQ(kept.rfind("script.pl.old-", 0), 0u) << kept;
+  EXPECT_EQ(kept.rfind(kept_start, 0), 0u) << kept;
   std::string note = std::string(kKeptCopyNote.utf8);
   ASSERT_EQ(run.result.error.rfind(note, 0), 0u) << run.result.error;
   std::string path = run.result.error.substr(note.size());
@@ -959,6 +961,30 @@ TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
   path.resize(path.size() - LineEnd().size());
   EXPECT_EQ(path.substr(path.rfind('/') + 1), kept);
   EXPECT_EQ(run.kept, scenario.before) << "the copy does not hold the old content";
+}
+
+// The new content cannot be written into the file, and then the old content cannot either: the
+// copy of the old content is left and named.
+TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
+  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
+  ASSERT_TRUE(scenario.hard_linked);
+  WalkRun clean = RunScenario(scenario, "");
+  long copy = NumberOf(clean.calls, "write target#1");
+  ExpectSecondFailureLeavesTheOldContentNamed(scenario, copy, "write target", scenario.before,
+                                              "script.pl.old-");
+}
+
+// The names are exchanged, the file that came out of the target's name cannot be looked at, and
+// then it cannot be given the name back: the new content stays under the name, and the old file
+// is left under the new file's name and named, never removed.
+TEST(KeptCopyTest, FileThatCannotTakeItsNameBackIsLeftAndNamed) {
+  const Scenario& scenario = kScenarios[0];  // One name: the names are exchanged.
+  ASSERT_FALSE(scenario.hard_linked);
+  WalkRun clean = RunScenario(scenario, "");
+  long look =
+      NumberAfter(clean.calls, NumberOf(clean.calls, "renameat2 target#1"), "fstatat scratch");
+  ExpectSecondFailureLeavesTheOldContentNamed(scenario, look, "renameat2 target", scenario.after,
+                                              ".script.pl.");
 }
 
 // The number of the last call named `name` in `calls`, from 1; 0 when there is none.
