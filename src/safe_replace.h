@@ -113,7 +113,7 @@ class SafeReplace {
   /// The second step: waits until the new content is on the disk. Replacements whose new files
   /// share a file system may take this step together instead, with one
   /// platform::FlushFileSystemOf(output()) for them all.
-  int MakeDurable() { return platform::FlushFile(output()); }
+  int MakeDurable() const { return platform::FlushFile(output()); }
 
   /// The file system of the new file, where the new content is to take the target's name;
   /// otherwise zero, and its content is made durable on its own.
