@@ -981,6 +981,9 @@ TEST(KeptCopyTest, FileThatCannotTakeItsNameBackIsLeftAndNamed) {
   const Scenario& scenario = kScenarios[0];  // One name: the names are exchanged.
   ASSERT_FALSE(scenario.hard_linked);
   WalkRun clean = RunScenario(scenario, "");
+  bool exchanged = std::any_of(clean.calls.begin(), clean.calls.end(),
+                               [](const Call& call) { return call.name == "renameat2 target"; });
+  if (!exchanged) GTEST_SKIP() << "the names are not exchanged here";
   long look =
       NumberAfter(clean.calls, NumberOf(clean.calls, "renameat2 target#1"), "fstatat scratch");
   ExpectSecondFailureLeavesTheOldContentNamed(scenario, look, "renameat2 target", scenario.after,

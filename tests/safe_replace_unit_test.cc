@@ -253,7 +253,12 @@ TEST_F(PlacementTest, ExchangeEndsInItsStateAndLeavesNoNewFile) {
     });
     ASSERT_TRUE(exchange && exchange->Ready());
     meddling.meddle(directory_, path_, other_);
-    EXPECT_EQ(exchange->Exchange(), error);
+    int exchanged = exchange->Exchange();
+    // A build or a file system without the exchange of names refuses the first case already.
+    if (meddling.meddle == kNothing.meddle && exchange->state() == State::kRefused) {
+      GTEST_SKIP() << "the names cannot be exchanged here";
+    }
+    EXPECT_EQ(exchanged, error);
     EXPECT_EQ(exchange->state(), state);
     EXPECT_EQ(exchange->KeptCopy(), nullptr);
     exchange.reset();
