@@ -52,8 +52,11 @@ inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換で�
 /// What follows a file's name in a message about one of several files, before the message.
 inline constexpr FixedText kFileNameSeparator = {0, "："};
 
-/// The note on standard error, followed by a path, when a rewrite in place could neither be
-/// completed nor undone and the copy of the old content is left under that path.
+/// The note on standard error, followed by a path, when the only whole copy of the old content is
+/// left under that path: a rewrite in place could neither be completed nor undone, or another
+/// program wrote to the file while it was rewritten in place, or the file that came out of the
+/// name in an exchange could not be given it back (or the replace call left it under its backup
+/// name).
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
 
 /// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells

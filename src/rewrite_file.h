@@ -77,8 +77,9 @@ struct RewriteResult {
 /// then puts the waiting contents in place, each on its own terms (as SafeReplace does for one
 /// file), but with one flush of each file system for all their contents, before any takes its
 /// name, and one flush of each directory after. Every file holds its old or its whole new content
-/// at every moment; a file that fails does not stop the others. A request to stop noted meanwhile
-/// makes the files not yet in place fail, untouched. A batch needs no more than one file does:
+/// at every moment; a file that fails does not stop the others. Requests to stop are deferred by
+/// the caller while a batch holds files (see StopDeferral): one noted meanwhile makes the files
+/// not yet in place fail, untouched. A batch needs no more than one file does:
 /// where a file cannot be written for want of room on the disk or of open files, the contents
 /// waiting are put in place first, which gives back what they hold, and the file is tried again;
 /// and no more contents wait, each with its file open, than the open files of the process allow.

@@ -163,7 +163,8 @@ class FileRun {
     }
   }
 
-  // Requests to stop wait for the files reached to be told of.
+  // The one deferral of requests to stop, for the whole run: they wait for the files reached to
+  // be safe and told of (see Finish).
   StopDeferral stops_deferred_;
   std::optional<std::string> base_dir_;
   Lines lines_;

@@ -1,8 +1,10 @@
 // Requests to stop the process (Ctrl+C, a termination, a hang-up, a closing console) while files
-// are replaced. They are deferred from the start of the first replacement to the end of the last,
-// so that none ends the process while a new file of any of them exists; a request noted
-// meanwhile makes the replacements that have not put their content in place fail, and the run
-// then ends as the request asked.
+// are replaced. A run defers them from before it looks for its first file until the messages of
+// the files it reached are out (one StopDeferral, the run's), so that none ends the process while
+// a new file exists, or before the user learns how each file reached ended; a request noted
+// meanwhile makes the replacements that have not put their content in place fail, no further
+// file is reached, and the run then ends as the request asked. Code that replaces files without
+// a run defers them itself the same way.
 #ifndef FIRSTLINE_STOP_REQUESTS_H_
 #define FIRSTLINE_STOP_REQUESTS_H_
 

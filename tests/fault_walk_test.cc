@@ -700,35 +700,45 @@ TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
   const std::string appended = "print 2;\n";
   const std::string overwritten = kPerl + "\nprint 2;\n";  // The script's own size.
   ASSERT_EQ(overwritten.size(), kScript.size());
+  // The overwrite read and rewritten.
+  const std::string rewritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
+  // How the other program writes, and what the file may hold after the run, as it refused or not.
+  struct OtherWrite {
+    std::string bytes;
+    bool append;
+    std::function<std::vector<std::string>(const Scenario& walked, bool refused)> allowed;
+  };
+  const OtherWrite writes[] = {
+      {appended, true,
+       [&](const Scenario& walked, bool refused) {
+         return std::vector<std::string>{(refused ? walked.before : walked.after) + appended};
+       }},
+      // Written over the new content, or read and rewritten.
+      {overwritten, false,
+       [&](const Scenario&, bool refused) {
+         return refused ? std::vector<std::string>{overwritten}
+                        : std::vector<std::string>{overwritten, rewritten};
+       }},
+  };
   for (const Scenario& scenario : {kScenarios[0], kScenarios[3]}) {
-    OtherWriter append(appended, true);
-    MeddleAtEveryPause(
-        scenario, {[&](const std::string& directory) { append.Write(directory); },
-                   [&](const Scenario& walked, const WalkRun& run) {
-                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
-                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
-                     EXPECT_EQ(run.after,
-                               refused ? walked.before + appended : walked.after + appended);
-                     if (walked.hard_linked) {
-                       EXPECT_EQ(run.other, run.after);
-                     }
-                   },
-                   [&] { append.Wait(); }});
-    OtherWriter overwrite(overwritten, false);
-    MeddleAtEveryPause(
-        scenario, {[&](const std::string& directory) { overwrite.Write(directory); },
-                   [&](const Scenario& walked, const WalkRun& run) {
-                     bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
-                     EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
-                     // Written over the new content, or read and rewritten.
-                     std::string rewritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
-                     EXPECT_TRUE(run.after == overwritten || (!refused && run.after == rewritten))
-                         << testing::PrintToString(run.after);
-                     if (walked.hard_linked) {
-                       EXPECT_EQ(run.other, run.after);
-                     }
-                   },
-                   [&] { overwrite.Wait(); }});
+    for (const OtherWrite& write : writes) {
+      SCOPED_TRACE(write.append ? "appended" : "overwritten");
+      OtherWriter writer(write.bytes, write.append);
+      MeddleAtEveryPause(
+          scenario,
+          {[&](const std::string& directory) { writer.Write(directory); },
+           [&](const Scenario& walked, const WalkRun& run) {
+             bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+             EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
+             std::vector<std::string> allowed = write.allowed(walked, refused);
+             EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.after), allowed.end())
+                 << testing::PrintToString(run.after);
+             if (walked.hard_linked) {
+               EXPECT_EQ(run.other, run.after);
+             }
+           },
+           [&] { writer.Wait(); }});
+    }
   }
 }
 
@@ -977,20 +987,22 @@ long NumberAfter(const std::vector<Call>& calls, long after, const std::string& 
   return 0;
 }
 
-TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
-  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
-  ASSERT_TRUE(scenario.hard_linked);
-  WalkRun clean = RunScenario(scenario, "");
-  // The new content cannot be written into the file, and then the old content cannot either.
-  long copy = NumberOf(clean.calls, "write target#1");
-  WalkRun first = RunScenario(scenario, std::to_string(copy));
-  long restore = NumberAfter(first.calls, copy, "write target");
-  WalkRun run = RunScenario(scenario, std::to_string(copy) + "," + std::to_string(restore));
+// Runs `scenario` with call `first` failed, and then the first call named `second` after it as
+// well, and checks that the run fails its write, leaves the target holding `left` and the only
+// whole copy of the old content beside it, under a name that starts with `kept_start`, and names
+// that copy.
+void ExpectSecondFailureLeavesTheOldContentNamed(const Scenario& scenario, long first,
+                                                 const std::string& second, const std::string& left,
+                                                 const std::string& kept_start) {
+  WalkRun once = RunScenario(scenario, std::to_string(first));
+  long then = NumberAfter(once.calls, first, second);
+  WalkRun run = RunScenario(scenario, std::to_string(first) + "," + std::to_string(then));
   EXPECT_EQ(run.result.status, 2);
   EXPECT_EQ(run.result.output, kMessages.at(Outcome::kWriteFailed));
+  EXPECT_EQ(run.after, left);
   ASSERT_EQ(run.leftovers.size(), 1u);
   const std::string& kept = run.leftovers[0];
-  EXPECT_EQ(kept.rfind("script.pl.old-", 0), 0u) << kept;
+  EXPECT_EQ(kept.rfind(kept_start, 0), 0u) << kept;
   std::string note = std::string(kKeptCopyNote.utf8);
   ASSERT_EQ(run.result.error.rfind(note, 0), 0u) << run.result.error;
   std::string path = run.result.error.substr(note.size());
@@ -998,6 +1010,33 @@ TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
   path.resize(path.size() - LineEnd().size());
   EXPECT_EQ(path.substr(path.rfind('/') + 1), kept);
   EXPECT_EQ(run.kept, scenario.before) << "the copy does not hold the old content";
+}
+
+// The new content cannot be written into the file, and then the old content cannot either: the
+// copy of the old content is left and named.
+TEST(KeptCopyTest, OldContentThatCannotBePutBackIsLeftAndNamed) {
+  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
+  ASSERT_TRUE(scenario.hard_linked);
+  WalkRun clean = RunScenario(scenario, "");
+  long copy = NumberOf(clean.calls, "write target#1");
+  ExpectSecondFailureLeavesTheOldContentNamed(scenario, copy, "write target", scenario.before,
+                                              "script.pl.old-");
+}
+
+// The names are exchanged, the file that came out of the target's name cannot be looked at, and
+// then it cannot be given the name back: the new content stays under the name, and the old file
+// is left under the new file's name and named, never removed.
+TEST(KeptCopyTest, FileThatCannotTakeItsNameBackIsLeftAndNamed) {
+  const Scenario& scenario = kScenarios[0];  // One name: the names are exchanged.
+  ASSERT_FALSE(scenario.hard_linked);
+  WalkRun clean = RunScenario(scenario, "");
+  bool exchanged = std::any_of(clean.calls.begin(), clean.calls.end(),
+                               [](const Call& call) { return call.name == "renameat2 target"; });
+  if (!exchanged) GTEST_SKIP() << "the names are not exchanged here";
+  long look =
+      NumberAfter(clean.calls, NumberOf(clean.calls, "renameat2 target#1"), "fstatat scratch");
+  ExpectSecondFailureLeavesTheOldContentNamed(scenario, look, "renameat2 target", scenario.after,
+                                              ".script.pl.");
 }
 
 // The number of the last call named `name` in `calls`, from 1; 0 when there is none.

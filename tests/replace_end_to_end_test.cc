@@ -54,7 +54,7 @@ void BecomeNobody() {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
 }
 
-TEST(SafeReplaceTest, PermissionsIncludingSetIdBitsAreKept) {
+TEST(ReplaceEndToEndTest, PermissionsIncludingSetIdBitsAreKept) {
   for (mode_t mode : {0644, 0600, 0755, 04755, 02750, 0664}) {
     ScopedTempDir directory;
     std::string path = WriteScript(directory);
@@ -66,7 +66,7 @@ TEST(SafeReplaceTest, PermissionsIncludingSetIdBitsAreKept) {
   }
 }
 
-TEST(SafeReplaceTest, OwnerAndGroupAreKept) {
+TEST(ReplaceEndToEndTest, OwnerAndGroupAreKept) {
   if (!IsRoot()) GTEST_SKIP() << "giving a file to another user needs root";
   ScopedTempDir directory;
   std::string path = WriteScript(directory);
@@ -88,7 +88,7 @@ std::string BinaryValue(std::size_t size) {
   return hex;
 }
 
-TEST(SafeReplaceTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
+TEST(ReplaceEndToEndTest, SymbolicLinkStaysALinkAndItsFileIsRewritten) {
   ScopedTempDir directory;
   ASSERT_EQ(mkdir(directory.Join("real").c_str(), 0755), 0);
   WriteFileBytes(directory.Join("real/script.pl"), kScript);
@@ -228,7 +228,7 @@ std::vector<std::string> Filled(std::vector<std::string> command, const std::str
 // Each case keeps the file's content rewritten, with all it carries (owner, group, mode, extended
 // attributes, ACLs): by a new file, or in place (the same inode) where an exchange would change
 // it. No new file is left here or in the temporary directory.
-TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
+TEST(ReplaceEndToEndTest, EverythingTheFileCarriesIsKeptByteForByte) {
   for (const KeptCase& test_case : kKeptCases) {
     SCOPED_TRACE(test_case.name);
     if (test_case.needs_root && !IsRoot()) continue;
@@ -271,7 +271,7 @@ TEST(SafeReplaceTest, EverythingTheFileCarriesIsKeptByteForByte) {
   }
 }
 
-TEST(SafeReplaceTest, FileTheUserMayNotWriteIsRefused) {
+TEST(ReplaceEndToEndTest, FileTheUserMayNotWriteIsRefused) {
   if (!IsRoot()) GTEST_SKIP() << "setting up another user's file needs root";
   ScopedTempDir directory;
   ASSERT_EQ(chown(directory.path().c_str(), 65534, 65534), 0);
@@ -408,7 +408,7 @@ std::map<int, std::string> OpenFilesOf(int pid) {
   return files;
 }
 
-TEST(SafeReplaceTest, FilesNeverTakeTheStandardDescriptors) {
+TEST(ReplaceEndToEndTest, FilesNeverTakeTheStandardDescriptors) {
   ScopedTempDir directory;
   WriteFileBytes(directory.Join("script.pl"), LargeScript(2000000));
   NewFileWatch watch(directory.path());

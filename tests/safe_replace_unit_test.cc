@@ -1,7 +1,9 @@
 // The replace transaction against what happens to the target's name while it runs, on every
 // system: the file read is replaced, another file given the name is never written, and a
 // replacement dropped before it is in place leaves the file as it was. A file is committed as a
-// batch of one, as a run over one file commits it. Built into the Linux unit tests and into the
+// batch of one, as a run over one file commits it, and each way of putting the new content in
+// place is run on its own, to see where it stands and what it leaves. Requests to stop are
+// deferred for each test, as a run defers them. Built into the Linux unit tests and into the
 // Windows platform tests run under Wine.
 #include <gtest/gtest.h>
 
@@ -9,15 +11,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "copy_in_place.h"
 #include "error_codes.h"
+#include "exchange_names.h"
 #include "line_end.h"
+#include "replace_parts.h"
 #include "rewrite_file.h"
 #include "safe_replace.h"
 #include "scoped_file.h"
+#include "stop_requests.h"
 
 namespace firstline {
 namespace {
@@ -91,6 +98,7 @@ class SafeReplaceTest : public testing::Test {
     return names;
   }
 
+  StopDeferral stops_deferred_;
   fs::path directory_ = fs::temp_directory_path() /
                         ("safe-replace-" + std::to_string(platform::UnpredictableNumber()));
   fs::path path_ = directory_ / "script.pl";
@@ -105,7 +113,7 @@ TEST_F(SafeReplaceTest, TheFileReadIsReplaced) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"other.pl", "script.pl"}));
 }
 
-TEST_F(SafeReplaceTest, FinishGivesTheNameBackToAnotherFileThatTookIt) {
+TEST_F(SafeReplaceTest, AnotherFileGivenTheNameMeanwhileIsLeftAsItIs) {
   // Without a second name the names are exchanged; with one, the content is copied in place.
   for (bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "copied in place" : "exchanged");
@@ -153,6 +161,138 @@ TEST_F(SafeReplaceTest, ALinkPutUnderTheNameIsNeverWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(path_));
 }
 #endif
+
+// Something done to the target once its new content is written, before it is put in place.
+struct Meddling {
+  const char* name;
+  // Does it to the target at `path`, where `directory` holds it and `other` is another file.
+  void (*meddle)(const fs::path& directory, const fs::path& path, const fs::path& other);
+};
+
+const Meddling kNothing = {"nothing", [](const fs::path&, const fs::path&, const fs::path&) {}};
+const Meddling kWritten = {"written", [](const fs::path&, const fs::path& path, const fs::path&) {
+                             std::ofstream(path, std::ios::binary | std::ios::app) << "x";
+                           }};
+const Meddling kLinked = {"linked",
+                          [](const fs::path& directory, const fs::path& path, const fs::path&) {
+                            fs::create_hard_link(path, directory / "linked.pl");
+                          }};
+const Meddling kRenamedOver = {
+    "another file given the name",
+    [](const fs::path&, const fs::path& path, const fs::path& other) { fs::rename(other, path); }};
+
+// A case of one way of putting the new content in place: what is done to the target meanwhile,
+// and how the way ends: its code, its state, and the target's content once it is over.
+template <typename State>
+struct PlacementCase {
+  Meddling meddling;
+  int error;
+  State state;
+  std::string content;
+};
+
+// One way of putting the new content in place run on its own: the target as it was read, and a
+// new file holding its new content, which the way then works on.
+class PlacementTest : public SafeReplaceTest {
+ protected:
+  // Writes the target and the other file afresh, reads the target, writes its new content to a
+  // new file, and lets go of the file read once `with_source` has used it.
+  template <typename WithSource>
+  void WriteNewFile(WithSource with_source) {
+    WriteBytes(path_, kOld);
+    WriteBytes(other_, kOther);
+    target_.place = PlaceOf(path_);
+    ScopedFile source;
+    ASSERT_EQ(OpenIfSameFile(target_.place, OpenFor::kReading, {}, &source, &target_.facts),
+              kSuccess);
+    new_file_.emplace();
+    ASSERT_EQ(new_file_->Create(target_.place), kSuccess);
+    ASSERT_EQ(platform::WriteBytes(new_file_->file.get(), kNew.data(), kNew.size()), kSuccess);
+    with_source(source.get());
+  }
+
+  // Expects the names in the directory once the new file is dropped: the target, the other file
+  // unless it was given the target's name, and the name given to the target meanwhile, but no
+  // new file and no copy of the old content.
+  void ExpectOnlyTheFilesOf(const Meddling& meddling) {
+    new_file_.reset();
+    std::vector<std::string> names = {"other.pl", "script.pl"};
+    if (meddling.meddle == kRenamedOver.meddle) names = {"script.pl"};
+    if (meddling.meddle == kLinked.meddle) names.insert(names.begin(), "linked.pl");
+    EXPECT_EQ(Names(), names);
+  }
+
+  // The identity of the file the target's name holds now.
+  platform::FileIdentity IdentityAtTheName() const {
+    platform::FileFacts facts;
+    EXPECT_EQ(platform::QueryName(target_.place, &facts), kSuccess);
+    return facts.identity;
+  }
+
+  ReadTarget target_;
+  std::optional<NewFile> new_file_;
+};
+
+// The exchange as the target fares meanwhile: it ends where it stands, and once the new file is
+// dropped, the name holds the new content only where the exchange was done, and nothing else is
+// left, whatever the state.
+TEST_F(PlacementTest, ExchangeEndsInItsStateAndLeavesNoNewFile) {
+  using State = ExchangeNames::State;
+  const PlacementCase<State> cases[] = {
+      {kNothing, kSuccess, State::kDone, kNew},
+      {kWritten, kFileModified, State::kReady, kOld + "x"},
+      {kLinked, kSuccess, State::kRefused, kOld},
+      {kRenamedOver, kFileChanged, State::kReady, kOther},
+  };
+  for (const auto& [meddling, error, state, content] : cases) {
+    SCOPED_TRACE(meddling.name);
+    std::optional<ExchangeNames> exchange;
+    WriteNewFile([&](platform::FileHandle source) {
+      exchange.emplace(target_, *new_file_);
+      ASSERT_EQ(exchange->Prepare(source), kSuccess);
+    });
+    ASSERT_TRUE(exchange && exchange->Ready());
+    meddling.meddle(directory_, path_, other_);
+    int exchanged = exchange->Exchange();
+    // A build or a file system without the exchange of names refuses the first case already.
+    if (meddling.meddle == kNothing.meddle && exchange->state() == State::kRefused) {
+      GTEST_SKIP() << "the names cannot be exchanged here";
+    }
+    EXPECT_EQ(exchanged, error);
+    EXPECT_EQ(exchange->state(), state);
+    EXPECT_EQ(exchange->KeptCopy(), nullptr);
+    exchange.reset();
+    ExpectOnlyTheFilesOf(meddling);
+    EXPECT_EQ(ReadBytes(path_), content);
+    fs::remove(directory_ / "linked.pl");
+  }
+}
+
+// The copy in place as the target fares meanwhile: it writes only the file that was read, as it
+// was read, into the same file, and leaves neither the new file nor a copy of the old content.
+TEST_F(PlacementTest, CopyInPlaceEndsInItsStateAndLeavesNoScratchFile) {
+  const PlacementCase<CopyInPlace::State> cases[] = {
+      {kNothing, kSuccess, CopyInPlace::State::kDone, kNew},
+      {kWritten, kFileModified, CopyInPlace::State::kGivenUp, kOld + "x"},
+      {kRenamedOver, kFileChanged, CopyInPlace::State::kGivenUp, kOther},
+  };
+  for (const auto& [meddling, error, state, content] : cases) {
+    SCOPED_TRACE(meddling.name);
+    WriteNewFile([](platform::FileHandle) {});
+    meddling.meddle(directory_, path_, other_);
+    {
+      CopyInPlace copy(target_, *new_file_);
+      EXPECT_EQ(copy.Run(), error);
+      EXPECT_EQ(copy.state(), state);
+      EXPECT_EQ(copy.KeptCopy(), nullptr);
+    }
+    if (error == kSuccess) {
+      EXPECT_EQ(IdentityAtTheName(), target_.facts.identity);
+    }
+    ExpectOnlyTheFilesOf(meddling);
+    EXPECT_EQ(ReadBytes(path_), content);
+  }
+}
 
 TEST(CreateNewFileForTest, NamesTellWhatTheFileHolds) {
   fs::path directory =

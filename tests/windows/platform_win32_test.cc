@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "rewrite_file.h"
 #include "safe_replace.h"
+#include "stop_requests.h"
 
 namespace firstline {
 namespace {
@@ -249,8 +250,9 @@ std::string ReadTestFile(const std::string& path) {
 }
 
 // Rewrites the file at `path`, whose first line is "old", as a run over it alone does, with
-// "new" in its place; tells how the work on it ended.
+// "new" in its place and requests to stop deferred; tells how the work on it ended.
 RewriteOutcome RewriteAlone(const std::string& path) {
+  StopDeferral stops_deferred;
   FoundFile found;
   EXPECT_EQ(FileFinder().Find(path, &found), kSuccess) << path;
   RewriteBatch batch;

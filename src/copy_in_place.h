@@ -1,0 +1,103 @@
+// The way of putting a new content in a file's place that copies it into the target itself, for
+// a target that an exchange of names would change: a flushed copy of the old content is made
+// first, to put back on failure.
+#ifndef FIRSTLINE_COPY_IN_PLACE_H_
+#define FIRSTLINE_COPY_IN_PLACE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "platform.h"
+#include "replace_parts.h"
+#include "scoped_file.h"
+
+namespace firstline {
+
+/// The copy of the new file's content into the target, once the target is open and known to be
+/// the file that was read, as it was read. Other programs wait to open it meanwhile, where the
+/// system allows (a lease, which the system may break), and whether or not they do, the target is
+/// checked again once the copy of its old content is made, just before the new content's first
+/// byte, after each step of the writing and once it is flushed: a write by another program that
+/// shows there fails the copy with kFileModified, and what it wrote stays in the file, with the
+/// copy of the old content left for the user where the writing had begun. Once the new content is
+/// whole in the target, the new file and the copy of the old content are removed, and their
+/// removal flushed to the disk. The copy of the old content is removed in every other state but
+/// kLeftForUser, also where the copy is dropped unfinished.
+class CopyInPlace {
+ public:
+  /// Where the copy stands.
+  enum class State {
+    /// Nothing is made, and the target is untouched.
+    kNotStarted,
+    /// The copy of the old content is being made; the target is untouched.
+    kKeepingOld,
+    /// A flushed copy of the old content is made, under a name that says so.
+    kOldKept,
+    /// The new content is being written into the target.
+    kTargetTouched,
+    /// The writing failed, and the old content was put back.
+    kRestored,
+    /// The writing failed, and the copy of the old content is left for the user: another program
+    /// wrote to the target meanwhile, or the old content could not be put back.
+    kLeftForUser,
+    /// The copy failed, with the target as it was (or as another program left it before it was
+    /// written), or with the old content put back; no copy of the old content is left.
+    kGivenUp,
+    /// The new content is whole in the target, and the new file and the copy are removed.
+    kDone,
+  };
+
+  /// A copy of the new file `new_file` into the target `target`, which both outlive it.
+  CopyInPlace(const ReadTarget& target, NewFile& new_file) : target_(target), new_file_(new_file) {}
+  /// Lets go of the target, and removes the copy of the old content where one is left but not
+  /// for the user (a copy dropped unfinished).
+  ~CopyInPlace() { LetGo(); }
+  CopyInPlace(const CopyInPlace&) = delete;
+  CopyInPlace& operator=(const CopyInPlace&) = delete;
+
+  /// Copies the new content into the target (see the class comment).
+  int Run();
+
+  /// Where the copy stands.
+  State state() const { return state_; }
+
+  /// Where the copy of the old content is left, in the state kLeftForUser; otherwise nullptr.
+  const platform::Place* KeptCopy() const {
+    return state_ == State::kLeftForUser ? &old_copy_.place : nullptr;
+  }
+
+ private:
+  // Where CopyNewBytes puts the bytes in the target.
+  enum class Where { kStart, kEnd };
+
+  // The copy of the old content.
+  struct OldCopy {
+    platform::Place place;
+    ScopedFile file;
+    bool beside = false;  // Made in the target's directory.
+  };
+
+  int Open();
+  int TakeFacts(platform::FileFacts* now) const;
+  int CheckAsRead() const;
+  int CheckSize(std::uint64_t size) const;
+  int KeepOldContent();
+  int WriteNewContent();
+  void AfterFailedWrite(int error);
+  void LetGo();
+  void ForgetScratchFiles();
+  int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
+  int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);
+
+  const ReadTarget& target_;
+  NewFile& new_file_;
+  State state_ = State::kNotStarted;
+  ScopedFile target_file_;  // The target, open for update while the copy runs.
+  bool held_ = false;       // Other programs wait to open the target.
+  OldCopy old_copy_;
+  std::unique_ptr<char[]> buffer_;  // For copying, taken before anything is made.
+};
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_COPY_IN_PLACE_H_

@@ -1,0 +1,53 @@
+#include "replace_parts.h"
+
+#include "error_codes.h"
+#include "safe_replace.h"
+
+namespace firstline {
+
+int ReadTarget::CheckName(const platform::Place& at, Times times, bool* linked) const {
+  platform::FileFacts now;
+  int error = platform::QueryName(at, &now);
+  return error == kSuccess ? CheckFacts(now, times, linked) : error;
+}
+
+int ReadTarget::CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const {
+  if (now.identity != facts.identity) return kFileChanged;
+  // A name given to the target meanwhile must see the new content as well. It changed the time
+  // the file was last changed, which then tells nothing.
+  *linked = now.links > facts.links;
+  // The mode, owner and group are compared as well: after the exchange of names, which changes
+  // the change time, they still tell a chmod or chown made just before it.
+  bool modified = now.size != facts.size || now.modified != facts.modified ||
+                  now.mode != facts.mode || now.owner != facts.owner || now.group != facts.group ||
+                  (times == Times::kBoth && !*linked && now.changed != facts.changed);
+  return modified ? kFileModified : kSuccess;
+}
+
+int NewFile::Create(const platform::Place& target) {
+  int error = CreateNewFileFor(target, platform::Holding::kNewContent, &place, &file, &beside);
+  if (error == kSuccess) state = State::kOwnName;
+  return error;
+}
+
+bool NewFile::HoldOthersOff() {
+  held = platform::HoldOthersOff(file.get()) == kSuccess;
+  return held;
+}
+
+void NewFile::LetOthersIn() {
+  platform::LetOthersIn(file.get());
+  held = false;
+}
+
+bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get()); }
+
+void NewFile::Remove() {
+  file.Reset();
+  if (state == State::kOwnName) {
+    platform::RemoveFile(place);
+    state = State::kRemoved;
+  }
+}
+
+}  // namespace firstline

@@ -1,0 +1,90 @@
+// What the two ways of putting a new content in a file's place share (see safe_replace.h): the
+// file being replaced as it was read, with the check that a file still is that file as it was
+// read, and the new file the new content is written to.
+#ifndef FIRSTLINE_REPLACE_PARTS_H_
+#define FIRSTLINE_REPLACE_PARTS_H_
+
+#include "platform.h"
+#include "scoped_file.h"
+
+namespace firstline {
+
+/// Which times of a file tell that another program changed it.
+enum class Times {
+  /// The time its content was written and the time it was changed in any way, which no program
+  /// can set back.
+  kBoth,
+  /// Only the time its content was written, where moving it has just changed the other.
+  kContentOnly,
+};
+
+/// The file being replaced: where it is, and its facts as it was read.
+struct ReadTarget {
+  /// Where the file is.
+  platform::Place place;
+  /// Its facts when it was opened for reading.
+  platform::FileFacts facts;
+
+  /// Looks at the file the name at `at` itself holds now, and checks it as CheckFacts does.
+  int CheckName(const platform::Place& at, Times times, bool* linked) const;
+
+  /// kSuccess when `now` describes the target as it was read: kFileChanged when it is another
+  /// file, kFileModified when another program changed it since (its size, mode, owner, group or
+  /// `times`). `*linked` tells that the target gained a name meanwhile.
+  int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const;
+};
+
+/// The new file the new content is written to, and where it is, which tells what is left to do
+/// with it once the replacement is over.
+struct NewFile {
+  NewFile() = default;
+  /// Removes the new file where it still has a name of its own.
+  ~NewFile() { Remove(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  /// Where the new file is.
+  enum class State {
+    /// Not made (yet).
+    kNone,
+    /// Under a name of its own, which the replacement removes once it is over.
+    kOwnName,
+    /// Under the target's name, where it stays.
+    kTargetsName,
+    /// Removed.
+    kRemoved,
+  };
+
+  /// Creates the new file for the content of the file at `target` (see CreateNewFileFor).
+  int Create(const platform::Place& target);
+
+  /// Holds other programs off the new file where the system can; true where it does.
+  bool HoldOthersOff();
+
+  /// Lets other programs in again after HoldOthersOff.
+  void LetOthersIn();
+
+  /// False where other programs were held off the new file and the system broke the hold for
+  /// one that opened it.
+  bool HoldIntact() const;
+
+  /// Closes the new file and removes it where it still has a name of its own.
+  void Remove();
+
+  /// Where it is.
+  State state = State::kNone;
+  /// Its place, while it has a name of its own.
+  platform::Place place;
+  /// The new file, open while it is written, and until it takes the target's name.
+  ScopedFile file;
+  /// Its identity, once it is known.
+  platform::FileIdentity identity;
+  /// True when it is in the target's directory.
+  bool beside = true;
+  /// True while other programs are held off it.
+  bool held = false;
+};
+
+}  // namespace firstline
+
+#endif  // FIRSTLINE_REPLACE_PARTS_H_
