@@ -1,6 +1,5 @@
 #include "safe_replace.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -10,9 +9,6 @@
 
 namespace firstline {
 namespace {
-
-// The block size for copying whole files.
-constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
 
 // The form of the name of a new file holding `holding`.
 NameForm FormFor(platform::Holding holding) {
