@@ -312,11 +312,8 @@ void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
     if (!entry.waiting) continue;
     int error = Guarded([&] { return entry.waiting->PutInPlace(&entry.exchanged); });
-    if (error != kSuccess) {
-      Fail(entry, error);
-    } else {
-      entry.result.kept_copy = entry.waiting->KeptCopy();
-    }
+    // A replacement put in place leaves no copy of the old content behind.
+    if (error != kSuccess) Fail(entry, error);
   }
 }
 
