@@ -696,6 +696,19 @@ TEST(CurrentFolderTest, ScriptDeeperThanAPathCanNameIsRewritten) {
   EXPECT_EQ(ListFolderAt(deepest), std::vector<std::string>{"x.pl"});
 }
 
+// Runs the tool as nobody from the folder `start` on `argument`, which names x.pl in `folder`:
+// the script is rewritten, nothing is said, and nothing is left beside it.
+void ExpectRewrittenAsNobody(const std::string& start, const std::string& argument,
+                             const std::string& folder) {
+  ProcessOptions options = ToolOptions(start, argument);
+  options.in_child = BecomeNobody;
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.output << result.error;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(ReadFileBytes(folder + "/x.pl"), kRewritten);
+  EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"x.pl"});
+}
+
 // nobody runs the tool on its own script in its own folder a/b, inside root's folder a, which
 // nobody may not search: the run needs no path through a, and leaves nothing beside the script.
 TEST(CurrentFolderTest, ScriptUnderAFolderTheUserMayNotSearchIsRewritten) {
@@ -707,13 +720,7 @@ TEST(CurrentFolderTest, ScriptUnderAFolderTheUserMayNotSearchIsRewritten) {
   ASSERT_NO_FATAL_FAILURE(MakeFolder(folder, 0755, kNobody));
   ASSERT_NO_FATAL_FAILURE(MakeFile(folder + "/x.pl", kScript, 0644, kNobody, kNobody));
   // The child enters a/b as root, then becomes nobody there.
-  ProcessOptions options = ToolOptions(folder, "x.pl");
-  options.in_child = BecomeNobody;
-  ProcessResult result = RunProcess(options);
-  EXPECT_EQ(result.status, 0) << result.output << result.error;
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(folder + "/x.pl"), kRewritten);
-  EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"x.pl"});
+  ExpectRewrittenAsNobody(folder, "x.pl", folder);
   EXPECT_EQ(LstatOf(folder + "/x.pl").st_uid, kNobody);
 }
 
@@ -729,13 +736,7 @@ TEST(CurrentFolderTest, ScriptInAFolderTheUserMayOnlySearchIsRewritten) {
   std::string folder = top.Join("home");
   ASSERT_NO_FATAL_FAILURE(MakeFolder(folder, 0711, 0));
   ASSERT_NO_FATAL_FAILURE(MakeFile(folder + "/x.pl", kScript, 0644, kNobody, kNobody));
-  ProcessOptions options = ToolOptions(top.path(), "home/x.pl");
-  options.in_child = BecomeNobody;
-  ProcessResult result = RunProcess(options);
-  EXPECT_EQ(result.status, 0) << result.output << result.error;
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(ReadFileBytes(folder + "/x.pl"), kRewritten);
-  EXPECT_EQ(ListDirectory(folder), std::vector<std::string>{"x.pl"});
+  ExpectRewrittenAsNobody(top.path(), "home/x.pl", folder);
 }
 
 }  // namespace
