@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "error_codes.h"
-#include "safe_replace.h"
 
 namespace firstline {
 namespace {

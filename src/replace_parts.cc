@@ -1,9 +1,53 @@
 #include "replace_parts.h"
 
+#include <string>
+#include <utility>
+
 #include "error_codes.h"
-#include "safe_replace.h"
+#include "unique_name.h"
 
 namespace firstline {
+namespace {
+
+// The form of the name of a new file holding `holding`.
+NameForm FormFor(platform::Holding holding) {
+  return holding == platform::Holding::kNewContent ? NameForm::kNewContent : NameForm::kOldContent;
+}
+
+// Creates a new file in `folder` under a name of the form for `holding`, made from `name`,
+// trying another name while the one tried exists already.
+int CreateUniqueFile(const platform::Folder& folder, const std::string& name,
+                     platform::Holding holding, platform::Place* place, ScopedFile* file) {
+  return CreateUnderUniqueName(
+      name, FormFor(holding), platform::UnpredictableNumber, [&](std::string tried_name) {
+        platform::Place tried{folder, std::move(tried_name)};
+        int error = platform::CreateExclusive(tried, holding, file->Receive());
+        if (error == kSuccess) *place = std::move(tried);
+        return error;
+      });
+}
+
+}  // namespace
+
+int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
+                   const platform::FileIdentity& expected, ScopedFile* file,
+                   platform::FileFacts* facts) {
+  platform::FileHandle* handle = file->Receive();
+  int error = purpose == OpenFor::kReading ? platform::OpenFileToRead(place, handle, facts)
+                                           : platform::OpenFileToUpdate(place, handle, facts);
+  error = platform::KeepIfSameFile(error, expected, *facts, handle);
+  if (error != kSuccess) file->Reset();
+  return error;
+}
+
+int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
+                     platform::Place* place, ScopedFile* file, bool* beside) {
+  *beside = CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
+  if (*beside) return kSuccess;
+  platform::Folder temporary;
+  int error = platform::OpenTemporaryFolder(&temporary);
+  return error == kSuccess ? CreateUniqueFile(temporary, target.name, holding, place, file) : error;
+}
 
 int ReadTarget::CheckName(const platform::Place& at, Times times, bool* linked) const {
   platform::FileFacts now;

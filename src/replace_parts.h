@@ -1,6 +1,7 @@
 // What the two ways of putting a new content in a file's place share (see safe_replace.h): the
-// file being replaced as it was read, with the check that a file still is that file as it was
-// read, and the new file the new content is written to.
+// opening of a file by a name that may have changed hands, the making of a new file for a file's
+// content, the file being replaced as it was read, with the check that a file still is that file
+// as it was read, and the new file the new content is written to.
 #ifndef FIRSTLINE_REPLACE_PARTS_H_
 #define FIRSTLINE_REPLACE_PARTS_H_
 
@@ -8,6 +9,25 @@
 #include "scoped_file.h"
 
 namespace firstline {
+
+/// How OpenIfSameFile opens a file.
+enum class OpenFor { kReading, kUpdate };
+
+/// Opens the file `place` itself names and takes its facts, provided it is the file `expected`
+/// names (any file, where `expected` is zero: an identity the system did not tell); otherwise
+/// nothing stays open and the result is kFileChanged. Every open of a file by a name that another
+/// program may give to another file goes through here, but for the first, which finds the file
+/// (see platform::OpenExistingFile).
+int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
+                   const platform::FileIdentity& expected, ScopedFile* file,
+                   platform::FileFacts* facts);
+
+/// Creates a new file for the content of the file at `target`, exclusively, readable by the
+/// owner only, under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new
+/// content, "NAME.old-XXXXXX" for a copy of the old one): in the target's folder or, where that
+/// cannot be, in the system's folder for temporary files; `*beside` tells which.
+int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
+                     platform::Place* place, ScopedFile* file, bool* beside);
 
 /// Which times of a file tell that another program changed it.
 enum class Times {

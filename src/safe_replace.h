@@ -48,25 +48,6 @@
 
 namespace firstline {
 
-/// How OpenIfSameFile opens a file.
-enum class OpenFor { kReading, kUpdate };
-
-/// Opens the file `place` itself names and takes its facts, provided it is the file `expected`
-/// names (any file, where `expected` is zero: an identity the system did not tell); otherwise
-/// nothing stays open and the result is kFileChanged. Every open of a file by a name that another
-/// program may give to another file goes through here, but for the first, which finds the file
-/// (see platform::OpenExistingFile).
-int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
-                   const platform::FileIdentity& expected, ScopedFile* file,
-                   platform::FileFacts* facts);
-
-/// Creates a new file for the content of the file at `target`, exclusively, readable by the
-/// owner only, under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new
-/// content, "NAME.old-XXXXXX" for a copy of the old one): in the target's folder or, where that
-/// cannot be, in the system's folder for temporary files; `*beside` tells which.
-int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
-                     platform::Place* place, ScopedFile* file, bool* beside);
-
 /// One replacement of a file's content, from Begin to PutInPlace: Prepare, MakeDurable (or one
 /// flush of the file system for several replacements) and PutInPlace, then the flush of the
 /// target's directory where the names were exchanged. How the new content takes the target's
