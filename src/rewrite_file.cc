@@ -316,6 +316,9 @@ void RewriteBatch::PutEachInPlace() {
       Fail(entry, error);
     } else {
       entry.result.kept_copy = entry.waiting->KeptCopy();
+      if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
+        entry.result.outcome = RewriteOutcome::kAppendKept;
+      }
     }
   }
 }
@@ -336,7 +339,9 @@ void RewriteBatch::SyncDirectoriesOfExchanged() {
 
 // Ends the work on `entry` with the failure `error`; dropping its replacement undoes it.
 void RewriteBatch::Fail(Entry& entry, int error) {
-  entry.result.outcome = WriteFailure(error);
+  entry.result.outcome = entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kLeftPartWritten)
+                             ? RewriteOutcome::kLeftPartWritten
+                             : WriteFailure(error);
   entry.result.kept_copy = entry.waiting->KeptCopy();
   entry.waiting.reset();
 }
