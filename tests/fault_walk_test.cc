@@ -836,6 +836,21 @@ void ExpectPartWrittenWithKeptCopy(const Scenario& scenario, const WalkRun& run,
   EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
 }
 
+// Another program appends, just before a longer content's part beyond the old content's end is
+// appended, the very bytes of that part: the file then reads the same whichever came first, so
+// the run cannot tell which bytes are its own. It says the file is left part-written, leaves it
+// as it is and names the copy of the old content.
+TEST(OtherWriterTest, AppendThatReadsAsTheRunsOwnBytesLeavesItPartWritten) {
+  const Scenario scenario = InPlaceWithoutLease()[1];
+  ASSERT_GT(scenario.after.size(), scenario.before.size());
+  const std::string own_part = scenario.after.substr(scenario.before.size());
+  WalkRun clean = RunScenario(scenario, "");
+  OtherWriter append(own_part, true);
+  WalkRun run = RunScenario(scenario, "", NumberOf(clean.calls, "write target#1"),
+                            [&](const std::string& directory) { append.Write(directory); });
+  ExpectPartWrittenWithKeptCopy(scenario, run, scenario.before + own_part + own_part);
+}
+
 // Another program writes over the target, keeping its size, before each call of a rewrite in
 // place that cannot hold it off, up to the run's last look at the file before its first byte
 // written into it: the run refuses with the message for a file changed meanwhile and leaves that
