@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "error_codes.h"
 
@@ -10,6 +11,19 @@ namespace {
 
 // The block size for copying.
 constexpr std::size_t kCopyBlockSize = std::size_t{64} * 1024;
+
+// The bytes to take next of `left` still to take, in blocks of `block`.
+std::size_t NextBlock(std::uint64_t left, std::size_t block) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
+}
+
+// Reads up to `wanted` bytes of `file` from `offset` on into `into`; `*count` tells how many came,
+// 0 only at the file's end.
+int ReadAt(platform::FileHandle file, std::uint64_t offset, char* into, std::size_t wanted,
+           std::size_t* count) {
+  int error = platform::SeekTo(file, offset);
+  return error == kSuccess ? platform::ReadBytes(file, into, wanted, count) : error;
+}
 
 }  // namespace
 
@@ -25,7 +39,7 @@ int CopyInPlace::Run() {
   LetGo();
   if (error == kSuccess) {
     ForgetScratchFiles();
-  } else if (state_ != State::kLeftForUser) {
+  } else if (!LeftForUser()) {
     state_ = State::kGivenUp;
   }
   return error;
@@ -67,13 +81,17 @@ int CopyInPlace::CheckAsRead() const {
   return error == kSuccess ? target_.CheckFacts(now, Times::kBoth, &linked) : error;
 }
 
-// kFileModified when the target, which this copy has just written itself, has a size other
-// than `size`, or shows another program's write as TakeFacts does.
-int CopyInPlace::CheckSize(std::uint64_t size) const {
+// Looks at the size of the target, which this copy's own writes have left `own_end` bytes long
+// before what other programs appended: what grew beyond that is another program's append, which
+// follows the content, and is added to appended_. kFileModified where the target lost bytes, or
+// shows another program's write as TakeFacts does.
+int CopyInPlace::TakeAppended(std::uint64_t own_end) {
   platform::FileFacts now;
   int error = TakeFacts(&now);
   if (error != kSuccess) return error;
-  return now.size == size ? kSuccess : kFileModified;
+  if (now.size < own_end + appended_) return kFileModified;
+  appended_ = now.size - own_end;
+  return kSuccess;
 }
 
 // Makes a flushed copy of the old content of the target, under a name that says so, and makes
@@ -97,10 +115,10 @@ int CopyInPlace::KeepOldContent() {
 
 // Writes the new content into the target, which holds the old content, in an order that keeps
 // another program's append in the file and shows it: first the part beyond the old content's
-// end, appended, so that bytes appended before it stay before it and show in the size; then the
-// rest over the start; and last, where the new content is shorter, the old content's tail is cut
-// off. The target is checked just before its first byte is written, after each step and once
-// flushed.
+// end, appended (see AppendNewTail); then the rest over the start; and last, where the new content
+// is shorter, the old content's tail is cut off (see CutOldTail). The target is checked just
+// before its first byte is written, after each step and once flushed: what another program
+// appended meanwhile ends up after the new content.
 int CopyInPlace::WriteNewContent() {
   platform::FileFacts made;
   int error = platform::QueryFile(new_file_.file.get(), &made);
@@ -109,27 +127,119 @@ int CopyInPlace::WriteNewContent() {
   const std::uint64_t old_size = target_.facts.size;
   const std::uint64_t new_size = made.size;
   state_ = State::kTargetTouched;
-  if (new_size > old_size) {
-    error = CopyNewBytes(old_size, new_size - old_size, Where::kEnd);
-    if (error == kSuccess) error = CheckSize(new_size);
-  }
+  if (new_size > old_size) error = AppendNewTail(old_size, new_size);
   if (error == kSuccess) error = CopyNewBytes(0, std::min(old_size, new_size), Where::kStart);
-  if (error == kSuccess && new_size < old_size) {
-    error = CheckSize(old_size);
-    if (error == kSuccess) error = platform::CutAt(target_file_.get(), new_size);
-  }
+  if (error == kSuccess && new_size < old_size) error = CutOldTail(old_size, new_size);
   if (error == kSuccess) error = platform::FlushFile(target_file_.get());
-  if (error == kSuccess) error = CheckSize(new_size);
+  if (error == kSuccess) error = TakeAppended(new_size);
+  return error;
+}
+
+// Appends the part of the new content, of `new_size` bytes, beyond the old content's end, at
+// `old_size`, to the target. Bytes another program appended meanwhile lie after that part or before
+// it, which the bytes there tell: after it, they stay there, and follow the new content once its
+// start is written; before it, the part is taken out again (see TakeTailOut). Where the bytes fit
+// both or neither, the target is left as it is, with kFileModified.
+int CopyInPlace::AppendNewTail(std::uint64_t old_size, std::uint64_t new_size) {
+  const std::uint64_t tail = new_size - old_size;
+  int error = CopyNewBytes(old_size, tail, Where::kEnd);
+  if (error == kSuccess) error = TakeAppended(new_size);
+  if (error != kSuccess || appended_ == 0) return error;
+  bool tail_first = false;
+  bool tail_last = false;
+  error = HoldsNewBytes(old_size, old_size, tail, &tail_first);
+  if (error == kSuccess) error = HoldsNewBytes(old_size + appended_, old_size, tail, &tail_last);
+  if (error != kSuccess) return error;
+  if (tail_first != tail_last) return tail_first ? kSuccess : TakeTailOut(old_size, new_size);
+  return kFileModified;
+}
+
+// Cuts the new content's part of `new_size - old_size` bytes off the target again, which holds it
+// after the old content and another program's append, once the size shows nothing appended
+// after it: the target then holds its old content and that program's bytes, as that program made
+// it, and the copy ends with kFileModified, its copy of the old content no longer needed.
+int CopyInPlace::TakeTailOut(std::uint64_t old_size, std::uint64_t new_size) {
+  const std::uint64_t others = appended_;
+  int error = TakeAppended(new_size);
+  if (error == kSuccess && appended_ != others) error = kFileModified;
+  if (error == kSuccess) error = platform::CutAt(target_file_.get(), old_size + others);
+  if (error == kSuccess) error = platform::FlushFile(target_file_.get());
+  if (error != kSuccess) return error;
+  state_ = State::kOldKept;
+  return kFileModified;
+}
+
+// Cuts the old content's tail off the target, of `old_size` bytes, which holds the new content's
+// `new_size` over its start. Bytes another program appended after the old content's end are
+// first moved to follow the new content, again while more arrive, and the cut keeps them.
+int CopyInPlace::CutOldTail(std::uint64_t old_size, std::uint64_t new_size) {
+  std::uint64_t moved = 0;
+  int error = TakeAppended(old_size);
+  while (error == kSuccess && moved < appended_) {
+    const std::uint64_t arrived = appended_;
+    error = MoveBytes(old_size + moved, new_size + moved, arrived - moved);
+    moved = arrived;
+    if (error == kSuccess) error = TakeAppended(old_size);
+  }
+  if (error == kSuccess) error = platform::CutAt(target_file_.get(), new_size + appended_);
+  return error;
+}
+
+// Moves `length` bytes of the target from `from` to `to`, which comes before it, block by block
+// from the first, each read before any byte over it is written. A request to stop does not stop
+// it: the target is coherent again only once they are all moved.
+int CopyInPlace::MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+  platform::FileHandle target = target_file_.get();
+  int error = kSuccess;
+  for (std::uint64_t done = 0; error == kSuccess && done < length;) {
+    std::size_t count = 0;
+    error = ReadAt(target, from + done, buffer_.get(), NextBlock(length - done, kCopyBlockSize),
+                   &count);
+    if (error == kSuccess && count == 0) error = kFileModified;  // Cut meanwhile.
+    if (error == kSuccess) error = platform::SeekTo(target, to + done);
+    if (error == kSuccess) {
+      error = platform::WriteBytes(target, buffer_.get(), count, platform::Stoppable::kNo);
+    }
+    done += count;
+  }
+  return error;
+}
+
+// Tells in `*same` whether the target holds, from `at` on, the `length` bytes the new content
+// holds from `from` on.
+int CopyInPlace::HoldsNewBytes(std::uint64_t at, std::uint64_t from, std::uint64_t length,
+                               bool* same) {
+  constexpr std::size_t kHalf = kCopyBlockSize / 2;
+  char* in_target = buffer_.get();
+  char* in_new = buffer_.get() + kHalf;
+  int error = kSuccess;
+  *same = true;
+  for (std::uint64_t done = 0; error == kSuccess && *same && done < length;) {
+    std::size_t target_count = 0;
+    std::size_t new_count = 0;
+    error = ReadAt(target_file_.get(), at + done, in_target, NextBlock(length - done, kHalf),
+                   &target_count);
+    if (error == kSuccess) {
+      error = ReadAt(new_file_.file.get(), from + done, in_new, target_count, &new_count);
+    }
+    *same = new_count > 0 && std::memcmp(in_target, in_new, new_count) == 0;
+    done += new_count;
+  }
   return error;
 }
 
 // After the writing of the new content into the target failed with `error`: where another
-// program wrote to it meanwhile, the file stays as it is, with what that program wrote, and the
-// copy of the old content is left for the user; after any other failure the old content is put
-// back, and left for the user only where even that fails.
+// program wrote to it meanwhile, or appended bytes that putting the old content back would lose,
+// the file stays as it is, part-written, and the copy of the old content is left for the user;
+// after any other failure the old content is put back, and left for the user only where even
+// that fails.
 void CopyInPlace::AfterFailedWrite(int error) {
-  bool restored = error != kFileModified && CopyWhole(old_copy_.file.get(), target_file_.get(),
-                                                      platform::Stoppable::kNo) == kSuccess;
+  if (error == kFileModified || appended_ > 0) {
+    state_ = State::kLeftPartWritten;
+    return;
+  }
+  bool restored =
+      CopyWhole(old_copy_.file.get(), target_file_.get(), platform::Stoppable::kNo) == kSuccess;
   state_ = restored ? State::kRestored : State::kLeftForUser;
 }
 
@@ -157,7 +267,7 @@ void CopyInPlace::ForgetScratchFiles() {
   } else if (!new_file_.beside) {
     platform::SyncFolder(*new_file_.place.folder);
   }
-  state_ = State::kDone;
+  state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone;
 }
 
 // Copies all of `from` into `to` from their starts, cuts `to` to the length copied and
@@ -185,8 +295,7 @@ int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where 
   if (error == kSuccess && where == Where::kStart) error = platform::SeekToStart(target);
   while (error == kSuccess && length > 0) {
     std::size_t count = 0;
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBlockSize));
-    error = platform::ReadBytes(source, buffer_.get(), wanted, &count);
+    error = platform::ReadBytes(source, buffer_.get(), NextBlock(length, kCopyBlockSize), &count);
     if (error == kSuccess && count == 0) error = kGeneralFailure;  // The new file was cut.
     if (error != kSuccess) break;
     error = where == Where::kEnd ? platform::WriteAtEnd(target, buffer_.get(), count)

@@ -17,12 +17,17 @@ namespace firstline {
 /// the file that was read, as it was read. Other programs wait to open it meanwhile, where the
 /// system allows (a lease, which the system may break), and whether or not they do, the target is
 /// checked again once the copy of its old content is made, just before the new content's first
-/// byte, after each step of the writing and once it is flushed: a write by another program that
-/// shows there fails the copy with kFileModified, and what it wrote stays in the file, with the
-/// copy of the old content left for the user where the writing had begun. Once the new content is
-/// whole in the target, the new file and the copy of the old content are removed, and their
-/// removal flushed to the disk. The copy of the old content is removed in every other state but
-/// kLeftForUser, also where the copy is dropped unfinished.
+/// byte, after each step of the writing and once it is flushed. A write by another program that
+/// shows before the first byte fails the copy with kFileModified, and what it wrote stays in the
+/// file. After it, growth is another program's append, and the copy ends with the file coherent:
+/// the new content followed by exactly the bytes appended (kDoneWithAppend), or, where they came
+/// before the new content's part appended at the old content's end, that part is taken out again,
+/// which leaves the file as that program made it (kGivenUp, with kFileModified). Any other write
+/// that shows (a file cut, a lease broken) leaves the file part-written, with the copy of the old
+/// content left for the user. Once the new content is whole in the target, the new file and the
+/// copy of the old content are removed, and their removal flushed to the disk. The copy of the
+/// old content is removed in every state but those left for the user, also where the copy is
+/// dropped unfinished.
 class CopyInPlace {
  public:
   /// Where the copy stands.
@@ -37,14 +42,22 @@ class CopyInPlace {
     kTargetTouched,
     /// The writing failed, and the old content was put back.
     kRestored,
-    /// The writing failed, and the copy of the old content is left for the user: another program
-    /// wrote to the target meanwhile, or the old content could not be put back.
+    /// The writing failed, and the old content could not be put back: the copy of the old content
+    /// is left for the user.
     kLeftForUser,
-    /// The copy failed, with the target as it was (or as another program left it before it was
-    /// written), or with the old content put back; no copy of the old content is left.
+    /// Another program wrote to the target while the new content was written, other than by an
+    /// append that could be kept: the target is left part-written, and the copy of the old
+    /// content is left for the user.
+    kLeftPartWritten,
+    /// The copy failed, with the target as it was (or as another program left it, what was
+    /// written of the new content taken out again), or with the old content put back; no copy of
+    /// the old content is left.
     kGivenUp,
     /// The new content is whole in the target, and the new file and the copy are removed.
     kDone,
+    /// As kDone, with the bytes another program appended while the new content was written
+    /// following it.
+    kDoneWithAppend,
   };
 
   /// A copy of the new file `new_file` into the target `target`, which both outlive it.
@@ -61,10 +74,9 @@ class CopyInPlace {
   /// Where the copy stands.
   State state() const { return state_; }
 
-  /// Where the copy of the old content is left, in the state kLeftForUser; otherwise nullptr.
-  const platform::Place* KeptCopy() const {
-    return state_ == State::kLeftForUser ? &old_copy_.place : nullptr;
-  }
+  /// Where the copy of the old content is left, in the states kLeftForUser and kLeftPartWritten;
+  /// otherwise nullptr.
+  const platform::Place* KeptCopy() const { return LeftForUser() ? &old_copy_.place : nullptr; }
 
  private:
   // Where CopyNewBytes puts the bytes in the target.
@@ -77,12 +89,20 @@ class CopyInPlace {
     bool beside = false;  // Made in the target's directory.
   };
 
+  bool LeftForUser() const {
+    return state_ == State::kLeftForUser || state_ == State::kLeftPartWritten;
+  }
   int Open();
   int TakeFacts(platform::FileFacts* now) const;
   int CheckAsRead() const;
-  int CheckSize(std::uint64_t size) const;
+  int TakeAppended(std::uint64_t own_end);
   int KeepOldContent();
   int WriteNewContent();
+  int AppendNewTail(std::uint64_t old_size, std::uint64_t new_size);
+  int TakeTailOut(std::uint64_t old_size, std::uint64_t new_size);
+  int CutOldTail(std::uint64_t old_size, std::uint64_t new_size);
+  int MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t length);
+  int HoldsNewBytes(std::uint64_t at, std::uint64_t from, std::uint64_t length, bool* same);
   void AfterFailedWrite(int error);
   void LetGo();
   void ForgetScratchFiles();
@@ -95,6 +115,9 @@ class CopyInPlace {
   ScopedFile target_file_;  // The target, open for update while the copy runs.
   bool held_ = false;       // Other programs wait to open the target.
   OldCopy old_copy_;
+  // The bytes another program appended to the target while the new content was written, which
+  // follow the content this copy wrote.
+  std::uint64_t appended_ = 0;
   std::unique_ptr<char[]> buffer_;  // For copying, taken before anything is made.
 };
 

@@ -45,6 +45,14 @@ inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込�
 /// left with what that program wrote.
 inline constexpr FixedText kChangedMeanwhileMessage = {
     0, "ファイルが他のプログラムに変更されたため、書き込みませんでした。"};
+/// The message for a target file rewritten in place while another program appended to it, whose
+/// bytes are kept after the new content.
+inline constexpr FixedText kAppendKeptMessage = {
+    0, "ファイルを書き直し、他のプログラムが書き足した内容を末尾に残しました。"};
+/// The message for a target file that another program changed while it was rewritten in place,
+/// in a way that cannot be made whole: it is left part-written, and its old content kept aside.
+inline constexpr FixedText kLeftPartWrittenMessage = {
+    0, "ファイルが他のプログラムに変更されたため、書きかけのまま残しました。"};
 /// The message for a search or replacement line that holds a character the code page of the
 /// files lacks (Windows), given before the file is touched.
 inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
@@ -54,9 +62,9 @@ inline constexpr FixedText kFileNameSeparator = {0, "："};
 
 /// The note on standard error, followed by a path, when the only whole copy of the old content is
 /// left under that path: a rewrite in place could neither be completed nor undone, or another
-/// program wrote to the file while it was rewritten in place, or the file that came out of the
-/// name in an exchange could not be given it back (or the replace call left it under its backup
-/// name).
+/// program's change left the file part-written while it was rewritten in place, or the file that
+/// came out of the name in an exchange could not be given it back (or the replace call left it
+/// under its backup name).
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
 
 /// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells
@@ -114,11 +122,17 @@ inline constexpr FixedText kCodeMessages[] = {
 /// Every fixed text named above, each once, in the order of the table. (A test holds this list
 /// against the names this header declares.)
 inline constexpr FixedText kNamedTexts[] = {
-    kSearchPrompt,          kSearchPromptDefault, kReplacementPrompt,  kTargetPrompt,
-    kNotFoundMessage,       kReadFailedMessage,   kWriteFailedMessage, kChangedMeanwhileMessage,
-    kUnmappableLineMessage, kFileNameSeparator,   kKeptCopyNote,       kHelpText,
-    kHelpManualPage,        kHelpReadMe,          kVersionLine,        kLicenseLine,
-    kInOutErrorMessage,     kReportTemplate,      kOutOfMemoryMessage,
+    kSearchPrompt,          kSearchPromptDefault,
+    kReplacementPrompt,     kTargetPrompt,
+    kNotFoundMessage,       kReadFailedMessage,
+    kWriteFailedMessage,    kChangedMeanwhileMessage,
+    kAppendKeptMessage,     kLeftPartWrittenMessage,
+    kUnmappableLineMessage, kFileNameSeparator,
+    kKeptCopyNote,          kHelpText,
+    kHelpManualPage,        kHelpReadMe,
+    kVersionLine,           kLicenseLine,
+    kInOutErrorMessage,     kReportTemplate,
+    kOutOfMemoryMessage,
 };
 
 /// The texts of `first` followed by those of `second`.

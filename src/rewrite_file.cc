@@ -312,8 +312,13 @@ void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
     if (!entry.waiting) continue;
     int error = Guarded([&] { return entry.waiting->PutInPlace(&entry.exchanged); });
-    // A replacement put in place leaves no copy of the old content behind.
-    if (error != kSuccess) Fail(entry, error);
+    // A replacement put in place leaves no copy of the old content behind; one copied in place
+    // may have kept another program's append at its end, which the user is told.
+    if (error != kSuccess) {
+      Fail(entry, error);
+    } else if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
+      entry.result.outcome = RewriteOutcome::kAppendKept;
+    }
   }
 }
 
@@ -333,7 +338,9 @@ void RewriteBatch::SyncDirectoriesOfExchanged() {
 
 // Ends the work on `entry` with the failure `error`; dropping its replacement undoes it.
 void RewriteBatch::Fail(Entry& entry, int error) {
-  entry.result.outcome = WriteFailure(error);
+  entry.result.outcome = entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kLeftPartWritten)
+                             ? RewriteOutcome::kLeftPartWritten
+                             : WriteFailure(error);
   entry.result.kept_copy = entry.waiting->KeptCopy();
   entry.waiting.reset();
 }

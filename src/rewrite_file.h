@@ -59,6 +59,10 @@ enum class RewriteOutcome {
   kReadFailed,
   kWriteFailed,
   kChangedMeanwhile,
+  /// Rewritten in place, with what another program appended meanwhile kept after the new content.
+  kAppendKept,
+  /// Left part-written in place by another program's change, the old content kept aside.
+  kLeftPartWritten,
 };
 
 /// How the work on one file ended, and where its old content is when it survives only under

@@ -88,6 +88,10 @@ const FixedText* MessageFor(RewriteOutcome outcome) {
       return &kWriteFailedMessage;
     case RewriteOutcome::kChangedMeanwhile:
       return &kChangedMeanwhileMessage;
+    case RewriteOutcome::kAppendKept:
+      return &kAppendKeptMessage;
+    case RewriteOutcome::kLeftPartWritten:
+      return &kLeftPartWrittenMessage;
     case RewriteOutcome::kUnchanged:
     case RewriteOutcome::kLineReplaced:
       return nullptr;

@@ -25,11 +25,14 @@
 // content is copied in place, other programs wait to open the file where the system allows it (a
 // lease, which the system may break), and whether or not they do, the target is checked again once
 // the copy of its old content is made, just before the new content's first byte, after each step of
-// the writing and once it is flushed: a write by another program that shows there fails the
-// replacement with kFileModified, and what it wrote stays in the file, with the copy of the old
-// content left for the user where the writing had begun. A write that keeps the file's size between
-// two of the replacement's own, and, without a lease, an append in the instant before the old
-// content's tail is cut, cannot be told. A request to stop (Ctrl+C, a termination, a hang-up, a
+// the writing and once it is flushed: a write by another program that shows before the first byte
+// fails the replacement with kFileModified, and what it wrote stays in the file; after it, an
+// append is kept after the new content (or the new content's bytes are taken out again, which
+// leaves the file as that program made it), and any other write leaves the file part-written, with
+// the copy of the old content left for the user (see CopyInPlace). A write that keeps the file's
+// size between two of the replacement's own, and, without a lease, an append in the instant
+// before a cut (of the old content's tail, or of the new content's bytes after another
+// program's), cannot be told. A request to stop (Ctrl+C, a termination, a hang-up, a
 // closing console) during the replacement, which its caller defers, makes it fail, with the target
 // as it was and no new file left behind. Exhausted memory is raised as std::bad_alloc from every
 // step; the replacement then cleans up as it is dropped.
@@ -55,14 +58,14 @@ namespace firstline {
 /// ExchangeNames (exchange_names.h) and CopyInPlace (copy_in_place.h). On any failure the old
 /// content stays byte for byte and no new file is left behind, but for three cases, where
 /// KeptCopy() names the only whole copy of the old content: when the file is rewritten in place
-/// and neither the new content nor the old one can be written into it; when another program wrote
-/// to it while the new content was being written into it; and when the names were exchanged and
-/// the file that came out of the target's name could not be given it back, or the system's replace
-/// call left that file alone under its backup name. kFileModified tells that another program
-/// changed the file after it was read: it keeps what that program wrote. Dropping the replacement
-/// before it is in place leaves the target as it was and removes the new file. Requests to stop
-/// are to be deferred (see StopDeferral) from before Begin until the replacement is dropped: a
-/// request noted meanwhile fails it at its next step.
+/// and neither the new content nor the old one can be written into it; when another program's
+/// change left it part-written while the new content was being written into it; and when the names
+/// were exchanged and the file that came out of the target's name could not be given it back, or
+/// the system's replace call left that file alone under its backup name. kFileModified tells that
+/// another program changed the file after it was read: it keeps what that program wrote. Dropping
+/// the replacement before it is in place leaves the target as it was and removes the new file.
+/// Requests to stop are to be deferred (see StopDeferral) from before Begin until the replacement
+/// is dropped: a request noted meanwhile fails it at its next step.
 class SafeReplace {
  public:
   /// A replacement not yet begun.
@@ -113,6 +116,12 @@ class SafeReplace {
 
   /// The path of the copy of the old content that a failed replacement left, or "".
   std::string KeptCopy() const;
+
+  /// True when the new content was copied in place, and the copy stands at `state`.
+  bool CopiedInPlaceTo(CopyInPlace::State state) const {
+    const auto* in_place = std::get_if<CopyInPlace>(&placement_);
+    return in_place != nullptr && in_place->state() == state;
+  }
 
  private:
   void PickPlacement();

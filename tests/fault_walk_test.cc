@@ -26,7 +26,16 @@ namespace firstline::test {
 namespace {
 
 // How a run ended.
-enum class Outcome { kNormal, kNotFound, kReadFailed, kWriteFailed, kChangedMeanwhile, kReport };
+enum class Outcome {
+  kNormal,
+  kNotFound,
+  kReadFailed,
+  kWriteFailed,
+  kChangedMeanwhile,
+  kAppendKept,
+  kPartWritten,
+  kReport
+};
 
 const std::map<Outcome, std::string> kMessages = {
     {Outcome::kNormal, ""},
@@ -34,12 +43,15 @@ const std::map<Outcome, std::string> kMessages = {
     {Outcome::kReadFailed, TextLine(kReadFailedMessage)},
     {Outcome::kWriteFailed, TextLine(kWriteFailedMessage)},
     {Outcome::kChangedMeanwhile, TextLine(kChangedMeanwhileMessage)},
+    {Outcome::kAppendKept, TextLine(kAppendKeptMessage)},
+    {Outcome::kPartWritten, TextLine(kLeftPartWrittenMessage)},
     {Outcome::kReport, ""},
 };
 
 void PrintTo(Outcome outcome, std::ostream* out) {
-  const char* const kNames[] = {"normal",       "not found",         "read failed",
-                                "write failed", "changed meanwhile", "report"};
+  const char* const kNames[] = {
+      "normal",      "not found",    "read failed", "write failed", "changed meanwhile",
+      "append kept", "part written", "report"};
   *out << kNames[static_cast<int>(outcome)];
 }
 
@@ -351,8 +363,9 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
 
 Outcome OutcomeOf(const WalkRun& run) {
   if (run.result.status == 1) return Outcome::kReport;
-  for (Outcome outcome : {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed,
-                          Outcome::kChangedMeanwhile}) {
+  for (Outcome outcome :
+       {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed, Outcome::kChangedMeanwhile,
+        Outcome::kAppendKept, Outcome::kPartWritten}) {
     const std::string& message = kMessages.at(outcome);
     const std::string& output = run.result.output;
     if (output.size() >= message.size() &&
@@ -759,54 +772,83 @@ std::vector<Scenario> InPlaceWithoutLease() {
   return {shorter, longer, owners};
 }
 
-// Another program appends a line to the target before each call of a rewrite in place that
-// cannot hold it off. Its line is never lost in silence: the run rewrites the file with the line
-// read or after it, or it says that the file changed meanwhile and the line is in the file,
-// where the copy of the old content is left beside it and named once the writing had begun. The
-// one call before which an append cannot be told is the cut of a shorter content's tail.
+// Another program appends to the target before each call of a rewrite in place that cannot hold
+// it off: a line, and lines longer than the blocks the run copies in. The file ends coherent at
+// every pause, and the run says how: the new content then exactly what was appended, where the
+// run read it (no message) or kept it after what it wrote (the message for an append kept), or
+// the old content then exactly what was appended, as that program made it (the message for a file
+// changed meanwhile). No copy of the old content is left or named: none is needed. The one call
+// before which an append cannot be told is the cut of a shorter content's tail.
 TEST(OtherWriterTest, AppendIsNeverLostInSilenceWithoutALease) {
-  const std::string appended = "print 2;\n";
-  for (const Scenario& scenario : InPlaceWithoutLease()) {
-    WalkRun clean = RunScenario(scenario, "");
-    ASSERT_EQ(clean.result.status, 0) << clean.result.error;
-    ASSERT_EQ(clean.after, scenario.after);
-    OtherWriter append(appended, true);
-    for (long call = NumberOf(clean.calls, kTargetOpened) + 1;
-         call <= static_cast<long>(clean.calls.size()); ++call) {
-      const std::string& before = clean.calls[call - 1].name;
-      if (before == "ftruncate target") continue;
-      SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
-                   clean.calls[call - 1].occurrence);
-      WalkRun run = RunScenario(scenario, "", call,
-                                [&](const std::string& directory) { append.Write(directory); });
-      bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
-      EXPECT_EQ(run.result.status, refused ? 2 : 0) << run.result.output;
-      if (!refused) {
-        EXPECT_EQ(run.after, scenario.after + appended);
+  std::string long_lines;
+  for (int i = 0; long_lines.size() < 100 * 1024; ++i) {
+    long_lines += "print " + std::to_string(i) + ";\n";
+  }
+  for (const std::string& appended : {std::string("print 2;\n"), long_lines}) {
+    for (const Scenario& scenario : InPlaceWithoutLease()) {
+      SCOPED_TRACE(std::to_string(appended.size()) + " bytes appended");
+      WalkRun clean = RunScenario(scenario, "");
+      ASSERT_EQ(clean.result.status, 0) << clean.result.error;
+      ASSERT_EQ(clean.after, scenario.after);
+      const std::map<Outcome, std::string> coherent = {
+          {Outcome::kNormal, scenario.after + appended},
+          {Outcome::kAppendKept, scenario.after + appended},
+          {Outcome::kChangedMeanwhile, scenario.before + appended},
+      };
+      std::set<Outcome> seen;
+      OtherWriter append(appended, true);
+      for (long call = NumberOf(clean.calls, kTargetOpened) + 1;
+           call <= static_cast<long>(clean.calls.size()); ++call) {
+        if (clean.calls[call - 1].name == "ftruncate target") continue;
+        SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
+                     clean.calls[call - 1].occurrence);
+        WalkRun run = RunScenario(scenario, "", call,
+                                  [&](const std::string& directory) { append.Write(directory); });
+        Outcome outcome = OutcomeOf(run);
+        seen.insert(outcome);
+        auto expected = coherent.find(outcome);
+        ASSERT_NE(expected, coherent.end()) << run.result.output;
+        EXPECT_EQ(run.result.status, outcome == Outcome::kNormal ? 0 : 2);
+        EXPECT_EQ(run.result.output, kMessages.at(outcome));
+        EXPECT_TRUE(SameBytes(run.after, expected->second))
+            << testing::PrintToString(outcome) << ": " << run.after.value_or("(none)");
         EXPECT_EQ(run.leftovers, std::vector<std::string>{});
-        continue;
+        EXPECT_EQ(run.result.error, "");
       }
-      ASSERT_TRUE(run.after.has_value());
-      EXPECT_NE(run.after->find(appended), std::string::npos) << *run.after;
-      if (!run.leftovers.empty()) {
-        EXPECT_EQ(run.kept, scenario.before);
-        EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
-      }
+      // Each way to end coherent is met: before the first byte written, after it, and, for a
+      // longer content, with the line appended before its part at the old content's end.
+      EXPECT_EQ(seen, (std::set<Outcome>{Outcome::kNormal, Outcome::kChangedMeanwhile,
+                                         Outcome::kAppendKept}));
     }
   }
 }
 
-// Checks a rewrite in place that another program's change ended: the run says the file changed
-// meanwhile, the file holds `left`, as that program left it, and the copy of the old content is
-// left beside it and named.
-void ExpectChangeToldWithKeptCopy(const Scenario& scenario, const WalkRun& run,
-                                  const std::string& left) {
+// Checks a rewrite in place that another program's change left part-written: the run says so, the
+// file holds `left`, as that program left it, and the copy of the old content is left beside it
+// and named.
+void ExpectPartWrittenWithKeptCopy(const Scenario& scenario, const WalkRun& run,
+                                   const std::string& left) {
   EXPECT_EQ(run.result.status, 2);
-  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kChangedMeanwhile));
+  EXPECT_EQ(run.result.output, kMessages.at(Outcome::kPartWritten));
   EXPECT_EQ(run.after, left);
   ASSERT_EQ(run.leftovers.size(), 1u);
   EXPECT_EQ(run.kept, scenario.before);
   EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+}
+
+// Another program appends, just before a longer content's part beyond the old content's end is
+// appended, the very bytes of that part: the file then reads the same whichever came first, so
+// the run cannot tell which bytes are its own. It says the file is left part-written, leaves it
+// as it is and names the copy of the old content.
+TEST(OtherWriterTest, AppendThatReadsAsTheRunsOwnBytesLeavesItPartWritten) {
+  const Scenario scenario = InPlaceWithoutLease()[1];
+  ASSERT_GT(scenario.after.size(), scenario.before.size());
+  const std::string own_part = scenario.after.substr(scenario.before.size());
+  WalkRun clean = RunScenario(scenario, "");
+  OtherWriter append(own_part, true);
+  WalkRun run = RunScenario(scenario, "", NumberOf(clean.calls, "write target#1"),
+                            [&](const std::string& directory) { append.Write(directory); });
+  ExpectPartWrittenWithKeptCopy(scenario, run, scenario.before + own_part + own_part);
 }
 
 // Another program writes over the target, keeping its size, before each call of a rewrite in
@@ -839,26 +881,30 @@ TEST(OtherWriterTest, SameSizeWriteBeforeTheCopyInPlaceIsNeverLost) {
 }
 
 // Another program cuts the target, or appends to it, just before the final flush of a rewrite in
-// place that cannot hold it off: the run says the file changed meanwhile, leaves what that
-// program made of it, and names the copy of the old content it leaves beside it.
+// place that cannot hold it off. A cut cannot be made whole: the run says the file is left
+// part-written, leaves what that program made of it, and names the copy of the old content it
+// leaves beside it. An append follows the new content: the run says it kept it, and leaves no
+// copy.
 TEST(OtherWriterTest, CutOrAppendBeforeTheLastFlushInPlaceIsTold) {
-  const std::pair<const char*, std::function<void(const std::string&)>> meddlings[] = {
-      {"cut", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 5), 0); }},
-      {"append",
-       [](const std::string& path) { std::ofstream(path, std::ios::app) << "print 2;\n"; }},
-  };
+  const std::string appended = "print 2;\n";
   for (const Scenario& scenario : InPlaceWithoutLease()) {
     WalkRun clean = RunScenario(scenario, "");
     long flush = NumberOf(clean.calls, "fsync target#1");
-    for (const auto& [name, meddle] : meddlings) {
-      SCOPED_TRACE(std::string(scenario.name) + ", " + name);
-      std::string meddled;
-      WalkRun run = RunScenario(scenario, "", flush, [&](const std::string& directory) {
-        meddle(directory + "/script.pl");
-        meddled = ReadFileBytes(directory + "/script.pl").value_or("");
-      });
-      ExpectChangeToldWithKeptCopy(scenario, run, meddled);
-    }
+    SCOPED_TRACE(scenario.name);
+    std::string cut;
+    WalkRun run = RunScenario(scenario, "", flush, [&](const std::string& directory) {
+      ASSERT_EQ(truncate((directory + "/script.pl").c_str(), 5), 0);
+      cut = ReadFileBytes(directory + "/script.pl").value_or("");
+    });
+    ExpectPartWrittenWithKeptCopy(scenario, run, cut);
+    run = RunScenario(scenario, "", flush, [&](const std::string& directory) {
+      std::ofstream(directory + "/script.pl", std::ios::app) << appended;
+    });
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.output, kMessages.at(Outcome::kAppendKept));
+    EXPECT_EQ(run.after, scenario.after + appended);
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(run.result.error, "");
   }
 }
 
@@ -915,8 +961,8 @@ TEST(OtherWriterTest, PropertyChangedMeanwhileIsNeverUndone) {
 
 // The system breaks the lease of a rewrite in place for a program that waited to open the file,
 // which then writes over the new content, keeping its size, before the run flushes it: the run
-// cannot see the write in the file's size, but it sees its lease broken and says the file changed
-// meanwhile, leaving that program's bytes in the file and naming the copy of the old content.
+// cannot see the write in the file's size, but it sees its lease broken and says the file is left
+// part-written, leaving that program's bytes in the file and naming the copy of the old content.
 TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
   if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no lease";
   const Scenario& scenario = kScenarios[3];  // Hard-linked, run by root: held off by a lease.
@@ -932,7 +978,7 @@ TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
                               overwrite.Write(directory);
                               overwrite.Wait();  // In once the lease is broken.
                             });
-  ExpectChangeToldWithKeptCopy(scenario, run, overwritten);
+  ExpectPartWrittenWithKeptCopy(scenario, run, overwritten);
 }
 
 // Another name is given to the target before each call of a run: every name sees the same
