@@ -45,6 +45,10 @@ inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込�
 /// left with what that program wrote.
 inline constexpr FixedText kChangedMeanwhileMessage = {
     0, "ファイルが他のプログラムに変更されたため、書き込みませんでした。"};
+/// The message for a target file that another program holds open for writing, which is left as
+/// it was.
+inline constexpr FixedText kInUseMessage = {
+    0, "ファイルが他のプログラムで使われているため、書き込みませんでした。"};
 /// The message for a search or replacement line that holds a character the code page of the
 /// files lacks (Windows), given before the file is touched.
 inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
@@ -58,6 +62,9 @@ inline constexpr FixedText kFileNameSeparator = {0, "："};
 /// name in an exchange could not be given it back (or the replace call left it under its backup
 /// name).
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
+/// The note on standard error, followed by a path, for a file the run made (or that came out of
+/// the name in an exchange) that could not be removed again.
+inline constexpr FixedText kLeftBehindNote = {0, "次のファイルを削除できませんでした："};
 
 /// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells
 /// where the manual is on each system: how the tool is called, what it does with a file, what
@@ -114,11 +121,17 @@ inline constexpr FixedText kCodeMessages[] = {
 /// Every fixed text named above, each once, in the order of the table. (A test holds this list
 /// against the names this header declares.)
 inline constexpr FixedText kNamedTexts[] = {
-    kSearchPrompt,          kSearchPromptDefault, kReplacementPrompt,  kTargetPrompt,
-    kNotFoundMessage,       kReadFailedMessage,   kWriteFailedMessage, kChangedMeanwhileMessage,
-    kUnmappableLineMessage, kFileNameSeparator,   kKeptCopyNote,       kHelpText,
-    kHelpManualPage,        kHelpReadMe,          kVersionLine,        kLicenseLine,
-    kInOutErrorMessage,     kReportTemplate,      kOutOfMemoryMessage,
+    kSearchPrompt,       kSearchPromptDefault,
+    kReplacementPrompt,  kTargetPrompt,
+    kNotFoundMessage,    kReadFailedMessage,
+    kWriteFailedMessage, kChangedMeanwhileMessage,
+    kInUseMessage,       kUnmappableLineMessage,
+    kFileNameSeparator,  kKeptCopyNote,
+    kLeftBehindNote,     kHelpText,
+    kHelpManualPage,     kHelpReadMe,
+    kVersionLine,        kLicenseLine,
+    kInOutErrorMessage,  kReportTemplate,
+    kOutOfMemoryMessage,
 };
 
 /// The texts of `first` followed by those of `second`.

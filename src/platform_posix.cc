@@ -76,6 +76,7 @@ int TranslateError(int error) {
       return kNotSameDevice;
     case ETXTBSY:
     case EBUSY:
+    case EAGAIN:
       return kSharingViolation;
     case EEXIST:
       return kFileExists;
@@ -523,6 +524,13 @@ int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* ha
 
 HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) close(Fd(handle_));
+}
+
+bool HeldFolder::KeepsNames() const {
+  if (names_kept_ == NamesKept::kNotAsked) {
+    names_kept_ = posix::FolderKeepsNames(Fd(handle_)) ? NamesKept::kYes : NamesKept::kNo;
+  }
+  return names_kept_ == NamesKept::kYes;
 }
 
 int OpenFolder(std::string_view path, Folder* folder) {

@@ -95,6 +95,10 @@ bool SystemRandomNumbers(void* buffer, std::size_t size);
 /// system loads it, so that an offset names the same place of one program file in every run.
 std::uintptr_t CodeBase();
 
+/// True where the folder open as `folder` is append-only or immutable: a name made in it could
+/// not be removed.
+bool FolderKeepsNames(int folder);
+
 /// When the file `info` describes was last written to (`*modified`) and last changed in any way
 /// (`*changed`), as finely as the system tells.
 void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed);

@@ -1,5 +1,7 @@
 #include "replace_parts.h"
 
+#include <utility>
+
 #include "error_codes.h"
 #include "safe_replace.h"
 
@@ -24,7 +26,13 @@ int ReadTarget::CheckFacts(const platform::FileFacts& now, Times times, bool* li
   return modified ? kFileModified : kSuccess;
 }
 
+int ReadTarget::CheckWritersHeldOff(bool cheaply) const {
+  if (!read_file.is_open() || (cheaply && !platform::HoldBrokenSomewhere())) return kSuccess;
+  return platform::WriterWaits(read_file.get()) ? kSharingViolation : kSuccess;
+}
+
 int NewFile::Create(const platform::Place& target) {
+  left_behind.reserve(2);
   int error = CreateNewFileFor(target, platform::Holding::kNewContent, &place, &file, &beside);
   if (error == kSuccess) state = State::kOwnName;
   return error;
@@ -45,8 +53,16 @@ bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get
 void NewFile::Remove() {
   file.Reset();
   if (state == State::kOwnName) {
-    platform::RemoveFile(place);
+    RemoveOrLeave(&place);
     state = State::kRemoved;
+  }
+}
+
+// A file already gone (another program removed it) is not left behind.
+void NewFile::RemoveOrLeave(platform::Place* at) {
+  int error = platform::RemoveFile(*at);
+  if (error != kSuccess && error != kFileNotFound && left_behind.size() < left_behind.capacity()) {
+    left_behind.push_back(std::move(*at));
   }
 }
 

@@ -4,6 +4,8 @@
 #ifndef FIRSTLINE_REPLACE_PARTS_H_
 #define FIRSTLINE_REPLACE_PARTS_H_
 
+#include <vector>
+
 #include "platform.h"
 #include "scoped_file.h"
 
@@ -18,12 +20,21 @@ enum class Times {
   kContentOnly,
 };
 
-/// The file being replaced: where it is, and its facts as it was read.
+/// The file being replaced: where it is, its facts as it was read, and the file read, where it is
+/// kept open to hold writers off.
 struct ReadTarget {
   /// Where the file is.
   platform::Place place;
   /// Its facts when it was opened for reading.
   platform::FileFacts facts;
+  /// The file read, open while it holds other programs off writing it (platform::HoldWritersOff);
+  /// closing it lets them in.
+  ScopedFile read_file;
+
+  /// kSharingViolation where another program opened the file for writing while it was held, and
+  /// waits for it; kSuccess where none did, or where it is not held. With `cheaply`, the system
+  /// is asked only where it told of a broken hold at all.
+  int CheckWritersHeldOff(bool cheaply) const;
 
   /// Looks at the file the name at `at` itself holds now, and checks it as CheckFacts does.
   int CheckName(const platform::Place& at, Times times, bool* linked) const;
@@ -51,7 +62,7 @@ struct NewFile {
     kOwnName,
     /// Under the target's name, where it stays.
     kTargetsName,
-    /// Removed.
+    /// Removed, or left behind where it could not be (see left_behind).
     kRemoved,
   };
 
@@ -71,6 +82,11 @@ struct NewFile {
   /// Closes the new file and removes it where it still has a name of its own.
   void Remove();
 
+  /// Removes the file at `*at`, one the replacement made or that came out of the target's name,
+  /// where it still exists; where it cannot be removed, its place moves to `left_behind`, without
+  /// taking memory.
+  void RemoveOrLeave(platform::Place* at);
+
   /// Where it is.
   State state = State::kNone;
   /// Its place, while it has a name of its own.
@@ -83,6 +99,9 @@ struct NewFile {
   bool beside = true;
   /// True while other programs are held off it.
   bool held = false;
+  /// The files of the replacement that could not be removed, for the user to be told of: room
+  /// for two (the new file and a copy of the old content) is taken as the new file is made.
+  std::vector<platform::Place> left_behind;
 };
 
 }  // namespace firstline

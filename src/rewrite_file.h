@@ -59,6 +59,7 @@ enum class RewriteOutcome {
   kReadFailed,
   kWriteFailed,
   kChangedMeanwhile,
+  kInUse,
 };
 
 /// How the work on one file ended, and where its old content is when it survives only under
@@ -70,6 +71,8 @@ struct RewriteResult {
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
   /// The path of the only whole copy of the old content, or "".
   std::string kept_copy;
+  /// The paths of the files made for the work that could not be removed.
+  std::vector<std::string> left_behind;
 };
 
 /// Files rewritten together. Each file added is read at once, and when its first line equals
@@ -82,7 +85,8 @@ struct RewriteResult {
 /// not yet in place fail, untouched. A batch needs no more than one file does:
 /// where a file cannot be written for want of room on the disk or of open files, the contents
 /// waiting are put in place first, which gives back what they hold, and the file is tried again;
-/// and no more contents wait, each with its file open, than the open files of the process allow.
+/// and no more contents wait, each with its file open (and the file read, where it holds writers
+/// off), than the open files of the process allow.
 class RewriteBatch {
  public:
   /// The most files a batch holds: it bounds the open files and the memory (about half a

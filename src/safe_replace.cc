@@ -1,7 +1,9 @@
 #include "safe_replace.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "error_codes.h"
 #include "stop_requests.h"
@@ -43,7 +45,9 @@ int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
 
 int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
                      platform::Place* place, ScopedFile* file, bool* beside) {
-  *beside = CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
+  // A file made where it could not be removed would stay there: it is made elsewhere at once.
+  *beside = !target.folder->KeepsNames() &&
+            CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
   if (*beside) return kSuccess;
   platform::Folder temporary;
   int error = platform::OpenTemporaryFolder(&temporary);
@@ -62,6 +66,12 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
     error = platform::ReserveSpace(output(), target_.facts.size);
   }
   return error;
+}
+
+int SafeReplace::HoldWritersOff(ScopedFile* source) {
+  int error = platform::HoldWritersOff(source->get());
+  if (error == kSuccess) target_.read_file = std::move(*source);
+  return error == kSharingViolation ? error : kSuccess;
 }
 
 int SafeReplace::Prepare(platform::FileHandle source) {
@@ -86,6 +96,10 @@ int SafeReplace::PutInPlace(bool* exchanged) {
     // The system refused the exchange, or the target gained a name: the choice is made again.
     if (error == kSuccess && !*exchanged) PickPlacement();
   }
+  // The file read is let go of once the names are exchanged or given back, which lets a program
+  // waiting to write it in; and before the copy in place opens it for update, which would wait
+  // for the process's own hold.
+  target_.read_file.Reset();
   auto* in_place = std::get_if<CopyInPlace>(&placement_);
   if (error == kSuccess && in_place != nullptr) error = in_place->Run();
   return error;
@@ -104,6 +118,14 @@ std::string SafeReplace::KeptCopy() const {
   const platform::Place* kept =
       std::visit([](const auto& way) { return way.KeptCopy(); }, placement_);
   return kept != nullptr ? kept->ShownPath() : "";
+}
+
+std::vector<std::string> SafeReplace::End() {
+  target_.read_file.Reset();
+  new_file_.Remove();
+  std::vector<std::string> paths;
+  for (const platform::Place& left : new_file_.left_behind) paths.push_back(left.ShownPath());
+  return paths;
 }
 
 }  // namespace firstline
