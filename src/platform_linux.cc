@@ -130,6 +130,9 @@ void PrepareSystemSpecifics() {
   // list of a long command line's arguments) is still mapped, and given back once freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // The heap grows a megabyte at a time, which a batch of small files' entries fill only slowly:
+  // the pages are taken from the system as they are touched, not as the heap grows.
+  mallopt(M_TOP_PAD, 1 << 20);
   // The signal a lease's holder gets when another program waits for the file would end the
   // process: it is only noted, and the calls it interrupts go on.
   struct sigaction note {};

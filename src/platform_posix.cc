@@ -346,8 +346,9 @@ std::string TemporaryDirectory() {
 }  // namespace
 
 std::uint32_t UnpredictableNumber() {
-  // The system's random numbers are taken 64 at a time: one call serves many new files.
-  static std::uint32_t numbers[64];
+  // The system's random numbers are taken 512 at a time: one call serves the new files of a
+  // batch, which take about one each.
+  static std::uint32_t numbers[512];
   static std::size_t left = 0;
   if (left == 0 && posix::SystemRandomNumbers(numbers, sizeof numbers)) {
     left = std::size(numbers);

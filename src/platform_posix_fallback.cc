@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -64,7 +65,14 @@ int OpenFolderWithoutLinks(int /*base*/, const char* /*path*/) {
 
 bool ProgramPath(std::string* /*path*/) { return false; }
 
-bool SystemRandomNumbers(void* buffer, std::size_t size) { return getentropy(buffer, size) == 0; }
+// getentropy gives 256 bytes at most a call.
+bool SystemRandomNumbers(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (std::size_t done = 0; done < size; done += 256) {
+    if (getentropy(bytes + done, std::min<std::size_t>(size - done, 256)) != 0) return false;
+  }
+  return true;
+}
 
 // Where the program is loaded is not told: offsets count from a function of the program itself,
 // which moves with the rest of its code.

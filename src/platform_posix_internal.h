@@ -87,8 +87,8 @@ int OpenFolderWithoutLinks(int base, const char* path);
 /// tells none, and the arguments of main name the program.
 bool ProgramPath(std::string* path);
 
-/// Fills `buffer` with `size` (at most 256) bytes of the system's random numbers; false where it
-/// has none to give (Linux: none ready yet, early at boot, which it does not wait for).
+/// Fills `buffer` with `size` bytes of the system's random numbers; false where it has none to
+/// give (Linux: none ready yet, early at boot, which it does not wait for).
 bool SystemRandomNumbers(void* buffer, std::size_t size);
 
 /// The address that CodeOffset counts from: one that moves with the program's code wherever the

@@ -62,7 +62,8 @@ void NewFile::Remove() {
 void NewFile::RemoveOrLeave(platform::Place* at) {
   int error = platform::RemoveFile(*at);
   if (error != kSuccess && error != kFileNotFound && left_behind.size() < left_behind.capacity()) {
-    left_behind.push_back(std::move(*at));
+    // The folder stays shared, for the flush of its names; only the name moves.
+    left_behind.push_back({at->folder, std::move(at->name)});
   }
 }
 

@@ -83,8 +83,8 @@ struct NewFile {
   void Remove();
 
   /// Removes the file at `*at`, one the replacement made or that came out of the target's name,
-  /// where it still exists; where it cannot be removed, its place moves to `left_behind`, without
-  /// taking memory.
+  /// where it still exists; where it cannot be removed, its name moves to `left_behind` (its
+  /// folder is shared), without taking memory.
   void RemoveOrLeave(platform::Place* at);
 
   /// Where it is.

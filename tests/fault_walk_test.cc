@@ -190,6 +190,8 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Does the file read, now under the new file's name, still hold writers off? One that cannot
     // tell counts as another program waiting to write it, which gets the name back.
     {"fcntl scratch", {Outcome::kInUse}},
+    // The same look at the hold on the file read before it is let go for a copy in place.
+    {"fcntl target#2", {Outcome::kInUse}},
     // Removing the old content once the new content has its name: it may then stay behind, and
     // the user is told.
     {"unlinkat scratch", {Outcome::kLeftBehind}},
@@ -202,7 +204,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"open scratch", {Outcome::kWriteFailed}},
     {"openat target", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
-    {"fcntl target#2", {Outcome::kWriteFailed}},
+    {"fcntl target#3", {Outcome::kWriteFailed}},
     // Other programs are held off while the content is copied in place, where the system
     // allows: without the hold the copy goes on, a hold that cannot be asked about counts as
     // kept until the system could have broken it, and letting them in again cannot fail it.
@@ -257,6 +259,8 @@ const std::map<std::string, std::set<Outcome>> kPortableOutcomes = {
     {"fstat scratch#2", {Outcome::kChangedMeanwhile}},
     {"fstat target#2", {Outcome::kChangedMeanwhile}},
     {"fstat scratch#3", {Outcome::kWriteFailed}},
+    // No hold on the file read: the first look at its flags is the copy in place's own.
+    {"fcntl target#1", {Outcome::kWriteFailed}},
     {"close target#2", {Outcome::kNormal}},
     {"close scratch#2", {Outcome::kNormal}},
 };
@@ -969,6 +973,37 @@ TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
                               overwrite.Wait();  // In once the lease is broken.
                             });
   ExpectChangeToldWithKeptCopy(scenario, run, overwritten);
+}
+
+// A program opens the file for appending while the run is paused at its last look at the name
+// before the exchange, or just before the exchange itself, past the run's look at its hold: its
+// open waits until the run lets the file read go, then it appends to that file. The run sees
+// the hold broken before the exchange, and exchanges nothing, or after it, and gives the name
+// back; either way the file keeps its name, unchanged but for the line, and the run says the
+// file is in use.
+TEST(OtherWriterTest, WriterThatOpensTheFileMeanwhileWritesUnderItsName) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no lease";
+  const Scenario& scenario = kScenarios[0];
+  const std::string appended = "print 2;\n";
+  WalkRun clean = RunScenario(scenario, "");
+  struct Pause {
+    const char* before;
+    long exchanges;  // The name taken and given back, or not taken at all.
+  };
+  for (const Pause& pause : {Pause{"fstatat target#1", 0}, Pause{"renameat2 target#1", 2}}) {
+    SCOPED_TRACE(std::string("paused before ") + pause.before);
+    OtherWriter writer(appended, true);
+    WalkRun run = RunScenario(
+        scenario, "", NumberOf(clean.calls, pause.before),
+        [&](const std::string& directory) { writer.Write(directory); }, [&] { writer.Wait(); });
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.output, kMessages.at(Outcome::kInUse));
+    EXPECT_EQ(run.after, scenario.before + appended);
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
+                            [](const Call& call) { return call.name == "renameat2 target"; }),
+              pause.exchanges);
+  }
 }
 
 // Another name is given to the target before each call of a run: every name sees the same
