@@ -688,7 +688,7 @@ TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewrittenInARunOverTwo) {
 }
 
 // Another program writing to the target: it opens the file by its name and writes `bytes` at its
-// end, or over its start. Where a rewrite in place holds other programs off, the write waits in a
+// end, or over its start. Where the run holds other programs off (a lease), the write waits in a
 // thread until the run lets them in again.
 class OtherWriter {
  public:
@@ -701,7 +701,11 @@ class OtherWriter {
     std::string path = directory + "/script.pl";
     int fd = Open(path, O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) {
-      waiting_ = std::thread([this, path] { Finish(Open(path, 0)); });
+      // The open that waits reaches the file the name held now, as a program's one call that
+      // waits would, whatever the name holds once it is let in.
+      held_ = open(path.c_str(), O_PATH | O_CLOEXEC);
+      std::string same_file = "/proc/self/fd/" + std::to_string(held_);
+      waiting_ = std::thread([this, same_file] { Finish(Open(same_file, 0)); });
       return;
     }
     Finish(fd);
@@ -709,6 +713,8 @@ class OtherWriter {
 
   void Wait() {
     if (waiting_.joinable()) waiting_.join();
+    if (held_ >= 0) close(held_);
+    held_ = -1;
   }
 
  private:
@@ -724,6 +730,7 @@ class OtherWriter {
   std::string bytes_;
   bool append_;
   std::thread waiting_;
+  int held_ = -1;  // The file the waiting open reaches, as a path only.
 };
 
 // Another program writes to the target before each call of a run, once the file has been opened:
