@@ -162,11 +162,12 @@ class HeldFolder {
   bool KeepsNames() const;
 
  private:
-  // Whether the folder keeps the names made in it, once asked.
+  /// Whether the folder keeps the names made in it, once asked.
   enum class NamesKept { kNotAsked, kNo, kYes };
 
   FileHandle handle_;
   std::string path_;
+  /// What KeepsNames found, kept for its later calls.
   mutable NamesKept names_kept_ = NamesKept::kNotAsked;
 };
 

@@ -59,6 +59,7 @@ enum class RewriteOutcome {
   kReadFailed,
   kWriteFailed,
   kChangedMeanwhile,
+  /// Left unchanged: another program has the file open for writing, or opened it meanwhile.
   kInUse,
 };
 
