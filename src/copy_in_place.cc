@@ -252,7 +252,7 @@ void CopyInPlace::LetGo() {
   old_copy_.file.Reset();  // Before its removal: Windows removes no file open without sharing.
   bool copy_exists = state_ == State::kKeepingOld || state_ == State::kOldKept ||
                      state_ == State::kTargetTouched || state_ == State::kRestored;
-  if (copy_exists) platform::RemoveFile(old_copy_.place);
+  if (copy_exists) new_file_.RemoveOrLeave(&old_copy_.place);
 }
 
 // Once the new content is whole in the target, removes the new file and makes its removal and

@@ -81,6 +81,8 @@ int ExchangeNames::Exchange() {
   // The name is checked just before it is taken over.
   bool linked = false;
   if (error == kSuccess) error = target_.CheckName(target_.place, Times::kBoth, &linked);
+  // A program waiting to write the file read would write it once it is out of the name.
+  if (error == kSuccess) error = target_.CheckWritersHeldOff(true);
   if (error == kSuccess && linked) state_ = State::kRefused;
   if (error != kSuccess || linked) return error;
   // Taken before the exchange, so that nothing after it takes memory: the call tells in it where
@@ -98,11 +100,14 @@ int ExchangeNames::Exchange() {
   new_file_.state = NewFile::State::kTargetsName;
   error = target_.CheckName(displaced, Times::kContentOnly, &linked);
   if (error == kSuccess && !new_file_.HoldIntact()) error = kFileModified;
+  // One that opened the file read to write it, up to the exchange, is let in on it once it is
+  // done: it gets its name back, so that what that program writes stays under it.
+  if (error == kSuccess) error = target_.CheckWritersHeldOff(false);
   if (error != kSuccess || linked) return GiveNameBack(&displaced, error);
   state_ = State::kDone;
   // The old content, no longer named, is freed, so that the room it held is free for the next
   // file, and once the run returns.
-  platform::RemoveFile(displaced);
+  new_file_.RemoveOrLeave(&displaced);
   return kSuccess;
 }
 

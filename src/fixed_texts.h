@@ -53,6 +53,10 @@ inline constexpr FixedText kAppendKeptMessage = {
 /// in a way that cannot be made whole: it is left part-written, and its old content kept aside.
 inline constexpr FixedText kLeftPartWrittenMessage = {
     0, "ファイルが他のプログラムに変更されたため、書きかけのまま残しました。"};
+/// The message for a target file that another program holds open for writing, which is left as
+/// it was.
+inline constexpr FixedText kInUseMessage = {
+    0, "ファイルが他のプログラムで使われているため、書き込みませんでした。"};
 /// The message for a search or replacement line that holds a character the code page of the
 /// files lacks (Windows), given before the file is touched.
 inline constexpr FixedText kUnmappableLineMessage = {0, "文字列に変換できない文字があります。"};
@@ -66,6 +70,9 @@ inline constexpr FixedText kFileNameSeparator = {0, "："};
 /// came out of the name in an exchange could not be given it back (or the replace call left it
 /// under its backup name).
 inline constexpr FixedText kKeptCopyNote = {0, "元の内容を次のファイルに残しました："};
+/// The note on standard error, followed by a path, for a file the run made (or that came out of
+/// the name in an exchange) that could not be removed again.
+inline constexpr FixedText kLeftBehindNote = {0, "次のファイルを削除できませんでした："};
 
 /// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells
 /// where the manual is on each system: how the tool is called, what it does with a file, what
@@ -122,16 +129,17 @@ inline constexpr FixedText kCodeMessages[] = {
 /// Every fixed text named above, each once, in the order of the table. (A test holds this list
 /// against the names this header declares.)
 inline constexpr FixedText kNamedTexts[] = {
-    kSearchPrompt,          kSearchPromptDefault,
-    kReplacementPrompt,     kTargetPrompt,
-    kNotFoundMessage,       kReadFailedMessage,
-    kWriteFailedMessage,    kChangedMeanwhileMessage,
-    kAppendKeptMessage,     kLeftPartWrittenMessage,
-    kUnmappableLineMessage, kFileNameSeparator,
-    kKeptCopyNote,          kHelpText,
-    kHelpManualPage,        kHelpReadMe,
-    kVersionLine,           kLicenseLine,
-    kInOutErrorMessage,     kReportTemplate,
+    kSearchPrompt,       kSearchPromptDefault,
+    kReplacementPrompt,  kTargetPrompt,
+    kNotFoundMessage,    kReadFailedMessage,
+    kWriteFailedMessage, kChangedMeanwhileMessage,
+    kAppendKeptMessage,  kLeftPartWrittenMessage,
+    kInUseMessage,       kUnmappableLineMessage,
+    kFileNameSeparator,  kKeptCopyNote,
+    kLeftBehindNote,     kHelpText,
+    kHelpManualPage,     kHelpReadMe,
+    kVersionLine,        kLicenseLine,
+    kInOutErrorMessage,  kReportTemplate,
     kOutOfMemoryMessage,
 };
 

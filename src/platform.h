@@ -156,9 +156,19 @@ class HeldFolder {
   /// what a name in it is shown with.
   const std::string& path() const { return path_; }
 
+  /// True where a name made in the folder could not be removed again (Linux: an append-only or
+  /// immutable folder), so that no file of the run's own is made there; asked of the system at
+  /// the first call only. Never on Windows, nor on POSIX without the Linux calls.
+  bool KeepsNames() const;
+
  private:
+  /// Whether the folder keeps the names made in it, once asked.
+  enum class NamesKept { kNotAsked, kNo, kYes };
+
   FileHandle handle_;
   std::string path_;
+  /// What KeepsNames found, kept for its later calls.
+  mutable NamesKept names_kept_ = NamesKept::kNotAsked;
 };
 
 /// A held folder, shared by the places in it.
@@ -319,6 +329,23 @@ bool HoldIntact(FileHandle handle);
 
 /// Ends what HoldOthersOff began; failures are ignored, since closing the file ends it too.
 void LetOthersIn(FileHandle handle);
+
+/// Makes other programs that open the file open as `handle`, to read only, for writing wait until
+/// it is closed (Linux: a read lease, which the system breaks after
+/// /proc/sys/fs/lease-break-time seconds). kSharingViolation where another program has the file
+/// open for writing already; another code where no such hold can be had: a process that does not
+/// own the file, a file system without leases, and always on POSIX without the Linux calls and on
+/// Windows (kNotSupported), where the file opened to read is shared with readers only anyway.
+int HoldWritersOff(FileHandle handle);
+
+/// True once the system told the process that another program waits for one of its holds
+/// (Linux: the signal of a broken lease), from which on WriterWaits is worth asking; never where
+/// no hold can be had.
+bool HoldBrokenSomewhere();
+
+/// True where another program opened the file open as `handle`, held by HoldWritersOff, for
+/// writing since (Linux: the lease is being broken, or is gone), or where that cannot be told.
+bool WriterWaits(FileHandle handle);
 
 /// Makes the file open as `handle` take room for `size` bytes on the disk at once, without
 /// changing its length, so that a file that cannot fit fails before it is written: kDiskFull

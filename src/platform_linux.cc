@@ -1,18 +1,20 @@
 // The calls of the platform layer that only Linux offers, each behind the narrow contract of
 // platform_posix_internal.h or a function of platform.h that nothing portable can keep:
-// renameat2's exchange of two names, leases, syncfs, sync_file_range, fallocate, /proc (a file
-// open as a path only opened again, the program's path, lease-break-time), openat2 without
-// links, getrandom, the extended attributes, the heap's settings, the GNU linker's
+// renameat2's exchange of two names, leases, a folder's flags, syncfs, sync_file_range, fallocate,
+// /proc (a file open as a path only opened again, the program's path, lease-break-time), openat2
+// without links, getrandom, the extended attributes, the heap's settings, the GNU linker's
 // __executable_start and the nanoseconds of stat. Everything POSIX is in platform_posix.cc;
 // platform_posix_fallback.cc stands in for this file where the build leaves it out. Failures are
 // translated by platform_posix.cc's TranslateError.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/limits.h>
 #include <linux/openat2.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,6 +103,11 @@ bool CopyAttribute(int source, int output, const char* name, AttributeBuffers& b
 // When the last hold of a file against other programs began, on the monotonic clock.
 struct timespec g_hold_began {};
 
+// Set once the system sent the signal that another program waits for a lease of the process.
+volatile sig_atomic_t g_lease_broken = 0;
+
+void NoteLeaseBroken(int /*signal*/) { g_lease_broken = 1; }
+
 // How long the system lets a program that opens a file wait for a lease on it, in milliseconds;
 // 0 when it cannot be read.
 std::int64_t LeaseBreakMilliseconds() {
@@ -123,11 +130,16 @@ void PrepareSystemSpecifics() {
   // list of a long command line's arguments) is still mapped, and given back once freed.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // The heap grows a megabyte at a time, which a batch of small files' entries fill only slowly:
+  // the pages are taken from the system as they are touched, not as the heap grows.
+  mallopt(M_TOP_PAD, 1 << 20);
   // The signal a lease's holder gets when another program waits for the file would end the
-  // process.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGIO, &ignore, nullptr);
+  // process: it is only noted, and the calls it interrupts go on.
+  struct sigaction note {};
+  note.sa_handler = NoteLeaseBroken;
+  note.sa_flags = SA_RESTART;
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGIO, &note, nullptr);
 }
 
 int FolderLookFlags() { return O_PATH; }
@@ -192,6 +204,12 @@ bool SystemRandomNumbers(void* buffer, std::size_t size) {
 
 std::uintptr_t CodeBase() { return reinterpret_cast<std::uintptr_t>(&__executable_start); }
 
+bool FolderKeepsNames(int folder) {
+  int flags = 0;
+  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return false;  // No flags to tell.
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
 void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed) {
   *modified = Nanoseconds(info.st_mtim);
   *changed = Nanoseconds(info.st_ctim);
@@ -224,6 +242,17 @@ bool WritersStillHeldOff(FileHandle handle) {
 bool HoldIntact(FileHandle handle) { return fcntl(Fd(handle), F_GETLEASE) == F_WRLCK; }
 
 void LetOthersIn(FileHandle handle) { (void)fcntl(Fd(handle), F_SETLEASE, F_UNLCK); }
+
+// The system grants a read lease only while no process has the file open for writing (EAGAIN,
+// which stands for kSharingViolation), and only to its owner or a process with CAP_LEASE.
+int HoldWritersOff(FileHandle handle) {
+  return fcntl(Fd(handle), F_SETLEASE, F_RDLCK) == 0 ? kSuccess : LastError();
+}
+
+bool HoldBrokenSomewhere() { return g_lease_broken != 0; }
+
+// A lease being broken shows as what it breaks to, F_UNLCK for a writer, as once it is gone.
+bool WriterWaits(FileHandle handle) { return fcntl(Fd(handle), F_GETLEASE) != F_RDLCK; }
 
 int ReserveSpace(FileHandle handle, std::uint64_t size) {
   if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {

@@ -76,6 +76,7 @@ int TranslateError(int error) {
       return kNotSameDevice;
     case ETXTBSY:
     case EBUSY:
+    case EAGAIN:
       return kSharingViolation;
     case EEXIST:
       return kFileExists;
@@ -345,8 +346,9 @@ std::string TemporaryDirectory() {
 }  // namespace
 
 std::uint32_t UnpredictableNumber() {
-  // The system's random numbers are taken 64 at a time: one call serves many new files.
-  static std::uint32_t numbers[64];
+  // The system's random numbers are taken 512 at a time: one call serves the new files of a
+  // batch, which take about one each.
+  static std::uint32_t numbers[512];
   static std::size_t left = 0;
   if (left == 0 && posix::SystemRandomNumbers(numbers, sizeof numbers)) {
     left = std::size(numbers);
@@ -523,6 +525,13 @@ int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* ha
 
 HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) close(Fd(handle_));
+}
+
+bool HeldFolder::KeepsNames() const {
+  if (names_kept_ == NamesKept::kNotAsked) {
+    names_kept_ = posix::FolderKeepsNames(Fd(handle_)) ? NamesKept::kYes : NamesKept::kNo;
+  }
+  return names_kept_ == NamesKept::kYes;
 }
 
 int OpenFolder(std::string_view path, Folder* folder) {

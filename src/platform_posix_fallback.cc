@@ -1,15 +1,16 @@
 // The portable stand-ins for the calls of platform_linux.cc, which a build without the Linux
 // calls links in its place: they keep the same contracts with POSIX alone. No exchange of names
 // (a replacement goes in place), no flush of a whole file system (the batch flushes file by
-// file), no lease, no reservation of room, no write-back hint, no /proc (a file is opened by its
-// name again and checked to be the one looked at), no openat2 (a folder's path is walked a
-// component at a time), no extended attributes, no heap settings; the program's name comes from
-// the arguments of main, random numbers from getentropy. Failures are translated by
+// file), no lease, no flags of a folder, no reservation of room, no write-back hint, no /proc (a
+// file is opened by its name again and checked to be the one looked at), no openat2 (a folder's
+// path is walked a component at a time), no extended attributes, no heap settings; the program's
+// name comes from the arguments of main, random numbers from getentropy. Failures are translated by
 // platform_posix.cc's TranslateError.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -64,11 +65,21 @@ int OpenFolderWithoutLinks(int /*base*/, const char* /*path*/) {
 
 bool ProgramPath(std::string* /*path*/) { return false; }
 
-bool SystemRandomNumbers(void* buffer, std::size_t size) { return getentropy(buffer, size) == 0; }
+// getentropy gives 256 bytes at most a call.
+bool SystemRandomNumbers(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  for (std::size_t done = 0; done < size; done += 256) {
+    if (getentropy(bytes + done, std::min<std::size_t>(size - done, 256)) != 0) return false;
+  }
+  return true;
+}
 
 // Where the program is loaded is not told: offsets count from a function of the program itself,
 // which moves with the rest of its code.
 std::uintptr_t CodeBase() { return reinterpret_cast<std::uintptr_t>(&PrepareSystemSpecifics); }
+
+// No flags of a folder are known: a name that cannot be removed shows when its removal fails.
+bool FolderKeepsNames(int /*folder*/) { return false; }
 
 // POSIX.1-2008 tells the times in nanoseconds; an older system in seconds.
 void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed) {
@@ -91,6 +102,12 @@ bool WritersStillHeldOff(FileHandle /*handle*/) { return false; }
 bool HoldIntact(FileHandle /*handle*/) { return false; }
 
 void LetOthersIn(FileHandle /*handle*/) {}
+
+int HoldWritersOff(FileHandle /*handle*/) { return kNotSupported; }
+
+bool HoldBrokenSomewhere() { return false; }
+
+bool WriterWaits(FileHandle /*handle*/) { return false; }
 
 // Nothing is reserved: a disk that runs out of room fails the writing itself.
 int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }

@@ -87,13 +87,17 @@ int OpenFolderWithoutLinks(int base, const char* path);
 /// tells none, and the arguments of main name the program.
 bool ProgramPath(std::string* path);
 
-/// Fills `buffer` with `size` (at most 256) bytes of the system's random numbers; false where it
-/// has none to give (Linux: none ready yet, early at boot, which it does not wait for).
+/// Fills `buffer` with `size` bytes of the system's random numbers; false where it has none to
+/// give (Linux: none ready yet, early at boot, which it does not wait for).
 bool SystemRandomNumbers(void* buffer, std::size_t size);
 
 /// The address that CodeOffset counts from: one that moves with the program's code wherever the
 /// system loads it, so that an offset names the same place of one program file in every run.
 std::uintptr_t CodeBase();
+
+/// True where the folder open as `folder` is append-only or immutable: a name made in it could
+/// not be removed.
+bool FolderKeepsNames(int folder);
 
 /// When the file `info` describes was last written to (`*modified`) and last changed in any way
 /// (`*changed`), as finely as the system tells.

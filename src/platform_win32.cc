@@ -820,6 +820,9 @@ HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) CloseHandle(ToHandle(handle_));
 }
 
+// A folder whose names cannot be removed shows when a removal fails.
+bool HeldFolder::KeepsNames() const { return false; }
+
 // A folder is named by its path: each file in it is then named by its full path, which the
 // system looks up whole, and whose file each step checks by its handle.
 int OpenFolder(std::string_view path, Folder* folder) {
@@ -922,6 +925,15 @@ bool WritersStillHeldOff(FileHandle /*handle*/) { return true; }
 bool HoldIntact(FileHandle /*handle*/) { return true; }
 
 void LetOthersIn(FileHandle /*handle*/) {}
+
+// The file read is open sharing reads only: a program that has it open for writing made that
+// open fail, and none can open it for writing while it is open. It is not kept open, since the
+// replace call moves no file open without shared deletion.
+int HoldWritersOff(FileHandle /*handle*/) { return kNotSupported; }
+
+bool HoldBrokenSomewhere() { return false; }
+
+bool WriterWaits(FileHandle /*handle*/) { return false; }
 
 // The content is written as it comes; a full disk fails the write, which leaves the file as it
 // was.

@@ -42,7 +42,9 @@ int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
 
 int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
                      platform::Place* place, ScopedFile* file, bool* beside) {
-  *beside = CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
+  // A file made where it could not be removed would stay there: it is made elsewhere at once.
+  *beside = !target.folder->KeepsNames() &&
+            CreateUniqueFile(target.folder, target.name, holding, place, file) == kSuccess;
   if (*beside) return kSuccess;
   platform::Folder temporary;
   int error = platform::OpenTemporaryFolder(&temporary);
@@ -68,7 +70,13 @@ int ReadTarget::CheckFacts(const platform::FileFacts& now, Times times, bool* li
   return modified ? kFileModified : kSuccess;
 }
 
+int ReadTarget::CheckWritersHeldOff(bool cheaply) const {
+  if (!read_file.is_open() || (cheaply && !platform::HoldBrokenSomewhere())) return kSuccess;
+  return platform::WriterWaits(read_file.get()) ? kSharingViolation : kSuccess;
+}
+
 int NewFile::Create(const platform::Place& target) {
+  left_behind.reserve(2);
   int error = CreateNewFileFor(target, platform::Holding::kNewContent, &place, &file, &beside);
   if (error == kSuccess) state = State::kOwnName;
   return error;
@@ -89,8 +97,17 @@ bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get
 void NewFile::Remove() {
   file.Reset();
   if (state == State::kOwnName) {
-    platform::RemoveFile(place);
+    RemoveOrLeave(&place);
     state = State::kRemoved;
+  }
+}
+
+// A file already gone (another program removed it) is not left behind.
+void NewFile::RemoveOrLeave(platform::Place* at) {
+  int error = platform::RemoveFile(*at);
+  if (error != kSuccess && error != kFileNotFound && left_behind.size() < left_behind.capacity()) {
+    // The folder stays shared, for the flush of its names; only the name moves.
+    left_behind.push_back({at->folder, std::move(at->name)});
   }
 }
 

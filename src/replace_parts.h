@@ -5,6 +5,8 @@
 #ifndef FIRSTLINE_REPLACE_PARTS_H_
 #define FIRSTLINE_REPLACE_PARTS_H_
 
+#include <vector>
+
 #include "platform.h"
 #include "scoped_file.h"
 
@@ -25,7 +27,8 @@ int OpenIfSameFile(const platform::Place& place, OpenFor purpose,
 /// Creates a new file for the content of the file at `target`, exclusively, readable by the
 /// owner only, under an unpredictable name that tells what it holds (".NAME.XXXXXX" for the new
 /// content, "NAME.old-XXXXXX" for a copy of the old one): in the target's folder or, where that
-/// cannot be, in the system's folder for temporary files; `*beside` tells which.
+/// cannot be or a name made there could not be removed (HeldFolder::KeepsNames), in the system's
+/// folder for temporary files; `*beside` tells which.
 int CreateNewFileFor(const platform::Place& target, platform::Holding holding,
                      platform::Place* place, ScopedFile* file, bool* beside);
 
@@ -38,12 +41,21 @@ enum class Times {
   kContentOnly,
 };
 
-/// The file being replaced: where it is, and its facts as it was read.
+/// The file being replaced: where it is, its facts as it was read, and the file read, where it is
+/// kept open to hold writers off.
 struct ReadTarget {
   /// Where the file is.
   platform::Place place;
   /// Its facts when it was opened for reading.
   platform::FileFacts facts;
+  /// The file read, open while it holds other programs off writing it (platform::HoldWritersOff);
+  /// closing it lets them in.
+  ScopedFile read_file;
+
+  /// kSharingViolation where another program opened the file for writing while it was held, and
+  /// waits for it; kSuccess where none did, or where it is not held. With `cheaply`, the system
+  /// is asked only where it told of a broken hold at all.
+  int CheckWritersHeldOff(bool cheaply) const;
 
   /// Looks at the file the name at `at` itself holds now, and checks it as CheckFacts does.
   int CheckName(const platform::Place& at, Times times, bool* linked) const;
@@ -71,7 +83,7 @@ struct NewFile {
     kOwnName,
     /// Under the target's name, where it stays.
     kTargetsName,
-    /// Removed.
+    /// Removed, or left behind where it could not be (see left_behind).
     kRemoved,
   };
 
@@ -91,6 +103,11 @@ struct NewFile {
   /// Closes the new file and removes it where it still has a name of its own.
   void Remove();
 
+  /// Removes the file at `*at`, one the replacement made or that came out of the target's name,
+  /// where it still exists; where it cannot be removed, its name moves to `left_behind` (its
+  /// folder is shared), without taking memory.
+  void RemoveOrLeave(platform::Place* at);
+
   /// Where it is.
   State state = State::kNone;
   /// Its place, while it has a name of its own.
@@ -103,6 +120,9 @@ struct NewFile {
   bool beside = true;
   /// True while other programs are held off it.
   bool held = false;
+  /// The files of the replacement that could not be removed, for the user to be told of: room
+  /// for two (the new file and a copy of the old content) is taken as the new file is made.
+  std::vector<platform::Place> left_behind;
 };
 
 }  // namespace firstline

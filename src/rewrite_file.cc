@@ -20,8 +20,10 @@ namespace {
 constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 
 // The outcome of a replacement that failed with `error`: another program's change, be it a write
-// or a name given to another file (an editor's save), or else a failed write.
+// or a name given to another file (an editor's save), another program that has the file open for
+// writing, or else a failed write.
 RewriteOutcome WriteFailure(int error) {
+  if (error == kSharingViolation) return RewriteOutcome::kInUse;
   return error == kFileModified || error == kFileChanged ? RewriteOutcome::kChangedMeanwhile
                                                          : RewriteOutcome::kWriteFailed;
 }
@@ -87,7 +89,7 @@ class NewContentSink : public ByteSink {
 // Writes the replacement line and the rest of `source` into the new content of the file
 // `found`, and prepares it to take the file's place. `*error` gets the code of a failure to
 // write.
-RewriteOutcome WriteNewContent(LineReader& source, const FoundFile& found,
+RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found,
                                std::string_view replacement_line, SafeReplace& replacement,
                                int* error) {
   *error = replacement.Begin(found.place, found.facts);
@@ -102,14 +104,15 @@ RewriteOutcome WriteNewContent(LineReader& source, const FoundFile& found,
   if (source.error() != kSuccess) return RewriteOutcome::kReadFailed;
   if (*error == kSuccess) *error = sink.Finish();
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
-  // The properties are taken from the file read while it is open.
+  // The properties are taken from the file read while it is open; then it holds writers off.
   *error = replacement.Prepare(found.file.get());
+  if (*error == kSuccess) *error = replacement.HoldWritersOff(&found.file);
   return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
 }
 
 // Reads the file `found` and, when its first line equals `search_line`, writes its new content
-// through `replacement`; lets go of the file read. `*writing` is set once the writing begins,
-// and `*error` gets the code of a failure to write.
+// through `replacement`; lets go of the file read, unless `replacement` holds it. `*writing` is set
+// once the writing begins, and `*error` gets the code of a failure to write.
 RewriteOutcome ReadAndWriteFile(FoundFile& found, std::string_view search_line,
                                 std::string_view replacement_line, SafeReplace& replacement,
                                 bool* writing, int* error) {
@@ -131,9 +134,10 @@ RewriteOutcome ReadAndWriteFile(FoundFile& found, std::string_view search_line,
   return outcome;
 }
 
-// How the work on a file ended that could not be opened again with `error`: another file under
-// its name, or a failed reading.
+// How the work on a file ended that could not be opened with `error`: another file under its
+// name, a file another program holds open for writing (Windows), or a failed reading.
 RewriteOutcome OpenFailure(int error) {
+  if (error == kSharingViolation) return RewriteOutcome::kInUse;
   return error == kFileChanged ? RewriteOutcome::kChangedMeanwhile : RewriteOutcome::kReadFailed;
 }
 
@@ -159,11 +163,15 @@ bool ForWantOfRoom(int error) { return error == kDiskFull || error == kTooManyOp
 // waiting files are put in place and the file is tried again.
 constexpr std::size_t kOpenFilesAside = 10;
 
-// The most new contents a batch may hold waiting, each with its file open.
+// The open files a new content waiting holds: its new file, and the file read, which holds
+// writers off.
+constexpr std::size_t kOpenFilesWaiting = 2;
+
+// The most new contents a batch may hold waiting, each with its files open.
 std::size_t MostWaiting() {
   std::size_t open_files = platform::MostOpenFiles();
-  if (open_files <= kOpenFilesAside) return 1;
-  return std::min(RewriteBatch::kMostFiles, open_files - kOpenFilesAside);
+  if (open_files <= kOpenFilesAside + kOpenFilesWaiting) return 1;
+  return std::min(RewriteBatch::kMostFiles, (open_files - kOpenFilesAside) / kOpenFilesWaiting);
 }
 
 }  // namespace
@@ -229,6 +237,8 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
       entry.waiting = std::move(replacement);
       waiting_bytes_ += found.facts.size;
       ++waiting_;
+    } else {
+      entry.result.left_behind = replacement->End();
     }
   } catch (const std::bad_alloc&) {
     // Exhausted memory while a file is read or its new content written fails the reading, or
@@ -316,8 +326,11 @@ void RewriteBatch::PutEachInPlace() {
     // may have kept another program's append at its end, which the user is told.
     if (error != kSuccess) {
       Fail(entry, error);
-    } else if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
-      entry.result.outcome = RewriteOutcome::kAppendKept;
+    } else {
+      if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
+        entry.result.outcome = RewriteOutcome::kAppendKept;
+      }
+      entry.result.left_behind = entry.waiting->End();
     }
   }
 }
@@ -342,6 +355,7 @@ void RewriteBatch::Fail(Entry& entry, int error) {
                              ? RewriteOutcome::kLeftPartWritten
                              : WriteFailure(error);
   entry.result.kept_copy = entry.waiting->KeptCopy();
+  entry.result.left_behind = entry.waiting->End();
   entry.waiting.reset();
 }
 

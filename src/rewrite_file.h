@@ -63,6 +63,8 @@ enum class RewriteOutcome {
   kAppendKept,
   /// Left part-written in place by another program's change, the old content kept aside.
   kLeftPartWritten,
+  /// Left unchanged: another program has the file open for writing, or opened it meanwhile.
+  kInUse,
 };
 
 /// How the work on one file ended, and where its old content is when it survives only under
@@ -74,6 +76,8 @@ struct RewriteResult {
   RewriteOutcome outcome = RewriteOutcome::kUnchanged;
   /// The path of the only whole copy of the old content, or "".
   std::string kept_copy;
+  /// The paths of the files made for the work that could not be removed.
+  std::vector<std::string> left_behind;
 };
 
 /// Files rewritten together. Each file added is read at once, and when its first line equals
@@ -86,7 +90,8 @@ struct RewriteResult {
 /// not yet in place fail, untouched. A batch needs no more than one file does:
 /// where a file cannot be written for want of room on the disk or of open files, the contents
 /// waiting are put in place first, which gives back what they hold, and the file is tried again;
-/// and no more contents wait, each with its file open, than the open files of the process allow.
+/// and no more contents wait, each with its file open (and the file read, where it holds writers
+/// off), than the open files of the process allow.
 class RewriteBatch {
  public:
   /// The most files a batch holds: it bounds the open files and the memory (about half a

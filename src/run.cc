@@ -92,6 +92,8 @@ const FixedText* MessageFor(RewriteOutcome outcome) {
       return &kAppendKeptMessage;
     case RewriteOutcome::kLeftPartWritten:
       return &kLeftPartWrittenMessage;
+    case RewriteOutcome::kInUse:
+      return &kInUseMessage;
     case RewriteOutcome::kUnchanged:
     case RewriteOutcome::kLineReplaced:
       return nullptr;
@@ -139,6 +141,11 @@ class FileRun {
   void Finish() {
     batch_.Finish([&](const RewriteResult& result) {
       if (!result.kept_copy.empty()) WriteStandardErrorNote(kKeptCopyNote.utf8, result.kept_copy);
+      // A file of the run's own that stays is never left in silence.
+      for (const std::string& path : result.left_behind) {
+        WriteStandardErrorNote(kLeftBehindNote.utf8, path);
+        failed_ = true;
+      }
       const FixedText* message = MessageFor(result.outcome);
       if (message != nullptr) Tell(result.name, *message);
     });
@@ -153,7 +160,8 @@ class FileRun {
     }
   }
 
-  // The exit status: whether a file was not found, not read or not written.
+  // The exit status: whether a file was not found, not read or not written, or a file of the
+  // run's own was left behind.
   int Status() const { return failed_ ? kFileFailedStatus : kDoneStatus; }
 
  private:

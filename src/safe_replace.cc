@@ -1,6 +1,9 @@
 #include "safe_replace.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "error_codes.h"
 #include "stop_requests.h"
@@ -18,6 +21,12 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
     error = platform::ReserveSpace(output(), target_.facts.size);
   }
   return error;
+}
+
+int SafeReplace::HoldWritersOff(ScopedFile* source) {
+  int error = platform::HoldWritersOff(source->get());
+  if (error == kSuccess) target_.read_file = std::move(*source);
+  return error == kSharingViolation ? error : kSuccess;
 }
 
 int SafeReplace::Prepare(platform::FileHandle source) {
@@ -42,7 +51,13 @@ int SafeReplace::PutInPlace(bool* exchanged) {
     // The system refused the exchange, or the target gained a name: the choice is made again.
     if (error == kSuccess && !*exchanged) PickPlacement();
   }
+  // The file read is let go of once the names are exchanged or given back, which lets a program
+  // waiting to write it in; and before the copy in place opens it for update, which would wait
+  // for the process's own hold. A program waiting to write it then would write while it is
+  // copied into: it is let in on the file as it was read instead.
   auto* in_place = std::get_if<CopyInPlace>(&placement_);
+  if (error == kSuccess && in_place != nullptr) error = target_.CheckWritersHeldOff(false);
+  target_.read_file.Reset();
   if (error == kSuccess && in_place != nullptr) error = in_place->Run();
   return error;
 }
@@ -60,6 +75,14 @@ std::string SafeReplace::KeptCopy() const {
   const platform::Place* kept =
       std::visit([](const auto& way) { return way.KeptCopy(); }, placement_);
   return kept != nullptr ? kept->ShownPath() : "";
+}
+
+std::vector<std::string> SafeReplace::End() {
+  target_.read_file.Reset();
+  new_file_.Remove();
+  std::vector<std::string> paths;
+  for (const platform::Place& left : new_file_.left_behind) paths.push_back(left.ShownPath());
+  return paths;
 }
 
 }  // namespace firstline

@@ -14,6 +14,11 @@
 // content is then copied in place as well. Each way is a class of its own, which holds where it
 // stands as one state: ExchangeNames (exchange_names.h) and CopyInPlace (copy_in_place.h).
 //
+// From the reading until the new content is in place, a program that opens the file read for
+// writing waits, where the system allows (a read lease): one that does makes the replacement
+// fail before the exchange, or give the name back after it, so that what it writes stays in the
+// file under its name. Where the file is open for writing already, nothing is replaced.
+//
 // Only the file that was read is ever replaced, and only as it was read: every step that reaches
 // the target by its name checks that the name still belongs to that file, and just before the
 // exchange (or the copy in place) that its size, the time its content was written, the time it
@@ -42,6 +47,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "copy_in_place.h"
 #include "exchange_names.h"
@@ -64,8 +70,10 @@ namespace firstline {
 /// the system's replace call left that file alone under its backup name. kFileModified tells that
 /// another program changed the file after it was read: it keeps what that program wrote. Dropping
 /// the replacement before it is in place leaves the target as it was and removes the new file.
-/// Requests to stop are to be deferred (see StopDeferral) from before Begin until the replacement
-/// is dropped: a request noted meanwhile fails it at its next step.
+/// kSharingViolation tells that another program opened the file for writing while it was held off
+/// it: the file is left as it was read, and that program writes to it. Requests to stop are to be
+/// deferred (see StopDeferral) from before Begin until the replacement is dropped: a request noted
+/// meanwhile fails it at its next step.
 class SafeReplace {
  public:
   /// A replacement not yet begun.
@@ -83,6 +91,13 @@ class SafeReplace {
   /// read: refuses a file that may not be written, and creates the new file (with room for a
   /// large target's size). Nothing of the target changes until PutInPlace.
   int Begin(const platform::Place& place, const platform::FileFacts& target);
+
+  /// Holds other programs off writing the file read, open as `*source`, from now until the new
+  /// content is in place, where the system can (platform::HoldWritersOff): the replacement then
+  /// takes `*source` over, and lets it go once the names are exchanged or given back, or before
+  /// the content is copied in place. kSharingViolation, with nothing changed, where another
+  /// program has the file open for writing; where no hold can be had, it goes on without one.
+  int HoldWritersOff(ScopedFile* source);
 
   /// The handle the new content is written to.
   platform::FileHandle output() const { return new_file_.file.get(); }
@@ -122,6 +137,10 @@ class SafeReplace {
     const auto* in_place = std::get_if<CopyInPlace>(&placement_);
     return in_place != nullptr && in_place->state() == state;
   }
+  /// Ends the replacement, in place or not: lets go of the file read and removes the new file
+  /// where it still has a name of its own. Returns the paths of the files it made, or that came
+  /// out of the target's name, that could not be removed.
+  std::vector<std::string> End();
 
  private:
   void PickPlacement();

@@ -34,6 +34,8 @@ enum class Outcome {
   kChangedMeanwhile,
   kAppendKept,
   kPartWritten,
+  kInUse,
+  kLeftBehind,  // Rewritten, with a note naming a file of the run's own that stays.
   kReport
 };
 
@@ -45,13 +47,15 @@ const std::map<Outcome, std::string> kMessages = {
     {Outcome::kChangedMeanwhile, TextLine(kChangedMeanwhileMessage)},
     {Outcome::kAppendKept, TextLine(kAppendKeptMessage)},
     {Outcome::kPartWritten, TextLine(kLeftPartWrittenMessage)},
+    {Outcome::kInUse, TextLine(kInUseMessage)},
+    {Outcome::kLeftBehind, ""},
     {Outcome::kReport, ""},
 };
 
 void PrintTo(Outcome outcome, std::ostream* out) {
   const char* const kNames[] = {
       "normal",      "not found",    "read failed", "write failed", "changed meanwhile",
-      "append kept", "part written", "report"};
+      "append kept", "part written", "in use",      "left behind",  "report"};
   *out << kNames[static_cast<int>(outcome)];
 }
 
@@ -83,7 +87,10 @@ const Scenario kScenarios[] = {
      "",
      "#!/bin/sh\nexit\n",
      "",
-     "#!/bin/sh\nexit\n"},
+     "#!/bin/sh\nexit\n",
+     false,
+     // The file read is closed as soon as its first line differs: a failure fails the reading.
+     {{"close target#2", {Outcome::kReadFailed}}}},
     {"Prompted",
      {},
      "\n#!/usr/bin/perl\nscript.pl\n",
@@ -147,13 +154,18 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"open target#1", {Outcome::kReadFailed}},
     {"close target#1", {Outcome::kNormal}},
     {"read target#1", {Outcome::kReadFailed}},
-    {"close target#2", {Outcome::kReadFailed}},
+    // Once its first line matches, the file read holds writers off until the new content is in
+    // place (without the hold the rewrite goes on), and is then closed, which cannot undo it.
+    {"fcntl target#1", {Outcome::kNormal}},
+    {"close target#2", {Outcome::kNormal}},
     // Is the name still the file's just before the exchange? May it be written?
     {"fstatat target", {Outcome::kWriteFailed}},
     {"faccessat target", {Outcome::kWriteFailed}},
     // No new file beside the target: it is made in the folder for temporary files, held for it,
     // and copied into place.
     {"openat scratch#1", {Outcome::kNormal}},
+    // A folder whose flags cannot be asked for is taken to lose names as any other.
+    {"ioctl directory", {Outcome::kNormal}},
     // No room on the disk for the new content, or for the copy of the old one: the rewrite fails
     // before either is written.
     {"fallocate scratch", {Outcome::kWriteFailed}},
@@ -163,6 +175,8 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fsync scratch", {Outcome::kWriteFailed}},
     {"fchmod scratch", {Outcome::kWriteFailed}},
     {"close scratch", {Outcome::kWriteFailed}},
+    // The file read, closed under the new file's name once the new content has the target's.
+    {"close scratch#2", {Outcome::kNormal}},
     // Giving the new file the extended attributes of the target, opened again for them, and then
     // its mode, which is checked: a new file that does not take them all, or whose mode cannot
     // be checked, leaves the rewrite to be done in place.
@@ -177,8 +191,14 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // that was read then gets back.
     {"renameat2 target", {Outcome::kWriteFailed}},
     {"fstatat scratch", {Outcome::kWriteFailed}},
-    // Removing the old content once the new content has its name: it may then stay behind.
-    {"unlinkat scratch", {Outcome::kNormal}},
+    // Does the file read, now under the new file's name, still hold writers off? One that cannot
+    // tell counts as another program waiting to write it, which gets the name back.
+    {"fcntl scratch", {Outcome::kInUse}},
+    // The same look at the hold on the file read before it is let go for a copy in place.
+    {"fcntl target#2", {Outcome::kInUse}},
+    // Removing the old content once the new content has its name: it may then stay behind, and
+    // the user is told.
+    {"unlinkat scratch", {Outcome::kLeftBehind}},
     // Closing the target opened for a copy in place once the new content is in it.
     {"close target", {Outcome::kNormal}},
     // Copying into place: the copy of the old content is made, then the new content is copied
@@ -188,7 +208,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"open scratch", {Outcome::kWriteFailed}},
     {"openat target", {Outcome::kWriteFailed}},
     {"open target#2", {Outcome::kWriteFailed}},
-    {"fcntl target#1", {Outcome::kWriteFailed}},
+    {"fcntl target#3", {Outcome::kWriteFailed}},
     // Other programs are held off while the content is copied in place, where the system
     // allows: without the hold the copy goes on, a hold that cannot be asked about counts as
     // kept until the system could have broken it, and letting them in again cannot fail it.
@@ -214,7 +234,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"ftruncate kept", {Outcome::kWriteFailed}},
     {"fsync kept", {Outcome::kWriteFailed}},
     {"close kept", {Outcome::kNormal}},
-    {"unlinkat kept", {Outcome::kNormal}},
+    {"unlinkat kept", {Outcome::kLeftBehind}},
     // Flushing the directory after the rename, after the copy of the old content was made, or
     // after the removal of that copy and of the new file: the content is safe whatever it says.
     {"fsync directory", {Outcome::kNormal}},
@@ -243,6 +263,8 @@ const std::map<std::string, std::set<Outcome>> kPortableOutcomes = {
     {"fstat scratch#2", {Outcome::kChangedMeanwhile}},
     {"fstat target#2", {Outcome::kChangedMeanwhile}},
     {"fstat scratch#3", {Outcome::kWriteFailed}},
+    // No hold on the file read: the first look at its flags is the copy in place's own.
+    {"fcntl target#1", {Outcome::kWriteFailed}},
     {"close target#2", {Outcome::kNormal}},
     {"close scratch#2", {Outcome::kNormal}},
 };
@@ -365,7 +387,7 @@ Outcome OutcomeOf(const WalkRun& run) {
   if (run.result.status == 1) return Outcome::kReport;
   for (Outcome outcome :
        {Outcome::kNotFound, Outcome::kReadFailed, Outcome::kWriteFailed, Outcome::kChangedMeanwhile,
-        Outcome::kAppendKept, Outcome::kPartWritten}) {
+        Outcome::kAppendKept, Outcome::kPartWritten, Outcome::kInUse}) {
     const std::string& message = kMessages.at(outcome);
     const std::string& output = run.result.output;
     if (output.size() >= message.size() &&
@@ -373,7 +395,7 @@ Outcome OutcomeOf(const WalkRun& run) {
       return outcome;
     }
   }
-  return Outcome::kNormal;
+  return run.result.error.empty() ? Outcome::kNormal : Outcome::kLeftBehind;
 }
 
 std::set<Outcome> AllowedFor(const Scenario& scenario, const Call& call) {
@@ -402,16 +424,23 @@ void CheckRun(const Scenario& scenario, const Call& failed, const WalkRun& run) 
   } else {
     // A file not found, not read or not written fails the run.
     EXPECT_EQ(run.result.status, outcome == Outcome::kNormal ? 0 : 2);
-    EXPECT_EQ(run.result.error, "");
+    if (outcome == Outcome::kLeftBehind) {
+      // The note names the file that stays.
+      ASSERT_EQ(run.leftovers.size(), 1u);
+      EXPECT_EQ(run.result.error.rfind(kLeftBehindNote.utf8, 0), 0u) << run.result.error;
+      EXPECT_NE(run.result.error.find(run.leftovers[0]), std::string::npos) << run.result.error;
+    } else {
+      EXPECT_EQ(run.result.error, "");
+    }
     std::string expected = scenario.prompts + kMessages.at(outcome);
     if (failed.name == "setlocale locale") expected = ToCp932(expected);
     EXPECT_EQ(run.result.output, expected);
   }
   // Standard output's last write-out comes after the file work: its report follows a rewrite.
   bool after_file_work = failed.occurrence == "write stdout#2";
-  EXPECT_EQ(run.after,
-            outcome == Outcome::kNormal || after_file_work ? scenario.after : scenario.before);
-  if (failed.name != "unlinkat scratch" && failed.name != "unlinkat kept") {
+  bool rewritten = outcome == Outcome::kNormal || outcome == Outcome::kLeftBehind;
+  EXPECT_EQ(run.after, rewritten || after_file_work ? scenario.after : scenario.before);
+  if (outcome != Outcome::kLeftBehind) {
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
   // Rewritten or not, the file keeps its permissions and extended attributes.
@@ -507,9 +536,11 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
         EXPECT_EQ(named, !rewritten) << name << "\nstdout: " << run.result.output;
       }
     }
+    // A file of the run's own that stays is named on standard error.
+    bool left_behind = !run.leftovers.empty();
     if (run.result.status != 1) {
-      EXPECT_EQ(run.result.status, any_named ? 2 : 0);
-      EXPECT_EQ(run.result.error, "");
+      EXPECT_EQ(run.result.status, any_named || left_behind ? 2 : 0);
+      EXPECT_EQ(run.result.error.empty(), !left_behind) << run.result.error;
     }
     if (failed.name != "unlinkat scratch" && failed.name != "unlinkat kept") {
       EXPECT_EQ(run.leftovers, std::vector<std::string>{});
@@ -664,7 +695,7 @@ TEST(NameChangeTest, AnotherFileUnderTheNameIsNeverRewrittenInARunOverTwo) {
 }
 
 // Another program writing to the target: it opens the file by its name and writes `bytes` at its
-// end, or over its start. Where a rewrite in place holds other programs off, the write waits in a
+// end, or over its start. Where the run holds other programs off (a lease), the write waits in a
 // thread until the run lets them in again.
 class OtherWriter {
  public:
@@ -677,7 +708,11 @@ class OtherWriter {
     std::string path = directory + "/script.pl";
     int fd = Open(path, O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) {
-      waiting_ = std::thread([this, path] { Finish(Open(path, 0)); });
+      // The open that waits reaches the file the name held now, as a program's one call that
+      // waits would, whatever the name holds once it is let in.
+      held_ = open(path.c_str(), O_PATH | O_CLOEXEC);
+      std::string same_file = "/proc/self/fd/" + std::to_string(held_);
+      waiting_ = std::thread([this, same_file] { Finish(Open(same_file, 0)); });
       return;
     }
     Finish(fd);
@@ -685,6 +720,8 @@ class OtherWriter {
 
   void Wait() {
     if (waiting_.joinable()) waiting_.join();
+    if (held_ >= 0) close(held_);
+    held_ = -1;
   }
 
  private:
@@ -700,6 +737,7 @@ class OtherWriter {
   std::string bytes_;
   bool append_;
   std::thread waiting_;
+  int held_ = -1;  // The file the waiting open reaches, as a path only.
 };
 
 // Another program writes to the target before each call of a run, once the file has been opened:
@@ -741,7 +779,10 @@ TEST(OtherWriterTest, WriteByAnotherProgramIsNeverLost) {
           scenario,
           {[&](const std::string& directory) { writer.Write(directory); },
            [&](const Scenario& walked, const WalkRun& run) {
-             bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile);
+             // A writer that opened the file while it held writers off is told as one that has it
+             // open: it writes to the file read, under its name.
+             bool refused = run.result.output == kMessages.at(Outcome::kChangedMeanwhile) ||
+                            run.result.output == kMessages.at(Outcome::kInUse);
              EXPECT_TRUE(refused || run.result.output.empty()) << run.result.output;
              std::vector<std::string> allowed = write.allowed(walked, refused);
              EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.after), allowed.end())
@@ -979,6 +1020,37 @@ TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
                               overwrite.Wait();  // In once the lease is broken.
                             });
   ExpectPartWrittenWithKeptCopy(scenario, run, overwritten);
+}
+
+// A program opens the file for appending while the run is paused at its last look at the name
+// before the exchange, or just before the exchange itself, past the run's look at its hold: its
+// open waits until the run lets the file read go, then it appends to that file. The run sees
+// the hold broken before the exchange, and exchanges nothing, or after it, and gives the name
+// back; either way the file keeps its name, unchanged but for the line, and the run says the
+// file is in use.
+TEST(OtherWriterTest, WriterThatOpensTheFileMeanwhileWritesUnderItsName) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no lease";
+  const Scenario& scenario = kScenarios[0];
+  const std::string appended = "print 2;\n";
+  WalkRun clean = RunScenario(scenario, "");
+  struct Pause {
+    const char* before;
+    long exchanges;  // The name taken and given back, or not taken at all.
+  };
+  for (const Pause& pause : {Pause{"fstatat target#1", 0}, Pause{"renameat2 target#1", 2}}) {
+    SCOPED_TRACE(std::string("paused before ") + pause.before);
+    OtherWriter writer(appended, true);
+    WalkRun run = RunScenario(
+        scenario, "", NumberOf(clean.calls, pause.before),
+        [&](const std::string& directory) { writer.Write(directory); }, [&] { writer.Wait(); });
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.output, kMessages.at(Outcome::kInUse));
+    EXPECT_EQ(run.after, scenario.before + appended);
+    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+    EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
+                            [](const Call& call) { return call.name == "renameat2 target"; }),
+              pause.exchanges);
+  }
 }
 
 // Another name is given to the target before each call of a run: every name sees the same

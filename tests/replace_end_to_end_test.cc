@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "test_support.h"
 
@@ -281,6 +282,114 @@ TEST(ReplaceEndToEndTest, FileTheUserMayNotWriteIsRefused) {
   EXPECT_EQ(result.output, kWriteFailed);
   EXPECT_EQ(ReadFileBytes(path), kScript);
   EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"script.pl"});
+}
+
+// A kibibyte's script, whose first line matches.
+std::string KibibyteScript() {
+  std::string script = kPerl + "\n";
+  while (script.size() < 1024) script += "print \"line\";\n";
+  return script;
+}
+
+// A program that holds the file open for appending while the tool runs, and appends a line after
+// it: every line stays in the file under its name. Where leases can be had, the file is refused
+// as one in use, with its first line unchanged; without the calls only Linux offers it is
+// rewritten in place, which keeps the file the program writes to.
+TEST(OpenWriterTest, FileHeldOpenForAppendingKeepsEveryLine) {
+  ScopedTempDir directory;
+  std::string path = directory.Join("log.pl");
+  const std::string before = KibibyteScript();
+  WriteFileBytes(path, before);
+  int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  const std::string during = "print \"during\";\n";
+  ASSERT_EQ(write(writer, during.data(), during.size()), static_cast<ssize_t>(during.size()));
+  ProcessResult result = RunTool(directory.path(), "log.pl");
+  const std::string after = "print \"after\";\n";
+  EXPECT_EQ(write(writer, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+  close(writer);
+  std::string kept = before + during;
+  if (kLinuxCalls) {
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output, TextLine(kInUseMessage));
+  } else {
+    EXPECT_EQ(result.status, 0) << result.output;
+    kept = WithLineEnds(kNewLine + kept.substr(kPerl.size()));
+  }
+  EXPECT_TRUE(SameBytes(ReadFileBytes(path), kept + after));
+  EXPECT_EQ(ListDirectory(directory.path()), std::vector<std::string>{"log.pl"});
+}
+
+// Sets a file attribute flag of a folder (chattr +a, +i) for as long as it lives.
+class FolderFlag {
+ public:
+  FolderFlag(std::string path, const char* flag) : path_(std::move(path)), flag_(flag) {
+    set_ = std::system(("chattr +" + flag_ + " " + path_ + " 2>/dev/null").c_str()) == 0;
+  }
+  ~FolderFlag() {
+    if (set_) (void)std::system(("chattr -" + flag_ + " " + path_).c_str());
+  }
+  FolderFlag(const FolderFlag&) = delete;
+  FolderFlag& operator=(const FolderFlag&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  std::string path_;
+  std::string flag_;
+  bool set_ = false;
+};
+
+// A folder where names can be made but not removed: nothing of the tool's own is left beside the
+// file. Where the folder for temporary files keeps its names too, the files the tool made there
+// stay, and a note names each of them.
+TEST(KeptNamesTest, FolderThatKeepsItsNamesHasNothingLeftBesideTheFile) {
+  if (!IsRoot()) GTEST_SKIP() << "chattr needs root";
+  struct Case {
+    const char* flag;                 // Of the file's folder.
+    const char* temporary_flag;       // Of the folder for temporary files, or nullptr.
+    std::size_t notes;                // Files named as left behind.
+    std::size_t notes_without_flags;  // The same where folders' flags are not asked for.
+  };
+  // Without the calls only Linux offers, the new file and the copy of the old content are made
+  // beside the file in an append-only folder, and stay.
+  const Case cases[] = {{"a", nullptr, 0, 2}, {"i", nullptr, 0, 0}, {"a", "a", 2, 2}};
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(std::string("+") + test_case.flag +
+                 (test_case.temporary_flag ? ", temporary folder too" : ""));
+    ScopedTempDir directory;
+    ScopedTempDir temporary;
+    WriteFileBytes(directory.Join("x.pl"), kScript);
+    FolderFlag flag(directory.path(), test_case.flag);
+    if (!flag.set())
+      GTEST_SKIP() << "chattr +" << test_case.flag << " is refused on the file "
+                   << "system of " << directory.path();
+    std::optional<FolderFlag> temporary_flag;
+    if (test_case.temporary_flag)
+      temporary_flag.emplace(temporary.path(), test_case.temporary_flag);
+    ProcessOptions options = ToolOptions(directory.path(), "x.pl");
+    options.environment.push_back("TMPDIR=" + temporary.path());
+    ProcessResult result = RunProcess(options);
+    std::size_t notes = kLinuxCalls ? test_case.notes : test_case.notes_without_flags;
+    EXPECT_EQ(result.status, notes == 0 ? 0 : 2) << result.error;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(ReadFileBytes(directory.Join("x.pl")), kRewritten);
+    std::vector<std::string> left = ListDirectory(directory.path());
+    std::vector<std::string> left_in_temporary = ListDirectory(temporary.path());
+    left.erase(std::find(left.begin(), left.end(), "x.pl"));
+    EXPECT_EQ(left.size() + left_in_temporary.size(), notes);
+    // Each file left is named by a note of its own.
+    std::string note = std::string(kLeftBehindNote.utf8);
+    std::size_t told = 0;
+    for (std::size_t at = result.error.find(note); at != std::string::npos;
+         at = result.error.find(note, at + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, notes) << result.error;
+    for (const std::string& name : left) EXPECT_NE(result.error.find(name), std::string::npos);
+    for (const std::string& name : left_in_temporary) {
+      EXPECT_NE(result.error.find(temporary.Join(name)), std::string::npos) << result.error;
+    }
+  }
 }
 
 // A script of `lines` lines with LF line ends, whose first line matches.

@@ -58,6 +58,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_syncfs(int fd);
+int __real_ioctl(int fd, unsigned long request, ...);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
 long __real_syscall(long number, long a, long b, long c, long d, long e, long f);
@@ -290,6 +291,15 @@ int __wrap_fsync(int fd) {
 int __wrap_syncfs(int fd) {
   if (DescriptorFails("syncfs", fd)) return Failed(EIO);
   return __real_syncfs(fd);
+}
+
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+  va_list arguments;
+  va_start(arguments, request);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (DescriptorFails("ioctl", fd)) return Failed(ENOTTY);
+  return __real_ioctl(fd, request, argument);
 }
 
 int __wrap_renameat2(int from_directory, const char* from, int to_directory, const char* to,
