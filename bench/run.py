@@ -609,7 +609,7 @@ def many_section(medians, peak, memory_count, quick, facts, calls=None):
                                              format_time(single)))
     if calls is not None:
         verdict(calls <= 19, "system calls a matching file of 1 KiB costs a run: %.2f (at most "
-                "19: its folder held, its type known before it is opened, leases where due)"
+                "19: its folder held, its type known before it is opened, a read lease to the exchange)"
                 % calls)
     verdict(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
             % ("{:,}".format(memory_count), format_memory(peak),
@@ -724,7 +724,8 @@ def measure_many_files(args, firstline, floor, rounds, gnu_time, directory, date
     memory_count = MEMORY_COUNT_QUICK if args.quick else MEMORY_COUNT
     print("Peak memory over %d files..." % memory_count, flush=True)
     peak = many_peak_memory(firstline, memory_count, gnu_time, directory)
-    facts = [("Commit", commit_description(ROOT)), ("Date", date),
+    facts = [("Machine", machine_description(args.firstline, directory)),
+             ("Commit", commit_description(ROOT)), ("Date", date),
              ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
              ("Tools", tool_versions(make_tools(firstline))),
              ("Rounds", "%d timed rounds" % rounds),
