@@ -136,6 +136,12 @@ std::uint32_t UnpredictableNumber();
 
 // Folders and the files in them.
 
+class HeldFolder;
+
+/// Asks the system whether a name made in `folder` could not be removed again (Linux: an
+/// append-only or immutable folder). Never on Windows, nor on POSIX without the Linux calls.
+bool FolderKeepsNames(const HeldFolder& folder);
+
 /// A folder the process holds open, through which the files in it are reached by their own
 /// names, so that no later step looks up the folders on the way to it again, whoever moves or
 /// replaces them meanwhile: on POSIX a descriptor of the folder; on Windows its full path, by
@@ -156,10 +162,14 @@ class HeldFolder {
   /// what a name in it is shown with.
   const std::string& path() const { return path_; }
 
-  /// True where a name made in the folder could not be removed again (Linux: an append-only or
-  /// immutable folder), so that no file of the run's own is made there; asked of the system at
-  /// the first call only. Never on Windows, nor on POSIX without the Linux calls.
-  bool KeepsNames() const;
+  /// True where a name made in the folder could not be removed again, so that no file of the
+  /// run's own is made there: FolderKeepsNames, asked at the first call only.
+  bool KeepsNames() const {
+    if (names_kept_ == NamesKept::kNotAsked) {
+      names_kept_ = FolderKeepsNames(*this) ? NamesKept::kYes : NamesKept::kNo;
+    }
+    return names_kept_ == NamesKept::kYes;
+  }
 
  private:
   /// Whether the folder keeps the names made in it, once asked.

@@ -527,11 +527,8 @@ HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) close(Fd(handle_));
 }
 
-bool HeldFolder::KeepsNames() const {
-  if (names_kept_ == NamesKept::kNotAsked) {
-    names_kept_ = posix::FolderKeepsNames(Fd(handle_)) ? NamesKept::kYes : NamesKept::kNo;
-  }
-  return names_kept_ == NamesKept::kYes;
+bool FolderKeepsNames(const HeldFolder& folder) {
+  return posix::FolderKeepsNames(Fd(folder.handle()));
 }
 
 int OpenFolder(std::string_view path, Folder* folder) {

@@ -821,7 +821,7 @@ HeldFolder::~HeldFolder() {
 }
 
 // A folder whose names cannot be removed shows when a removal fails.
-bool HeldFolder::KeepsNames() const { return false; }
+bool FolderKeepsNames(const HeldFolder& /*folder*/) { return false; }
 
 // A folder is named by its path: each file in it is then named by its full path, which the
 // system looks up whole, and whose file each step checks by its handle.

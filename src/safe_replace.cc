@@ -1,5 +1,6 @@
 #include "safe_replace.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -80,8 +81,9 @@ std::string SafeReplace::KeptCopy() const {
 std::vector<std::string> SafeReplace::End() {
   target_.read_file.Reset();
   new_file_.Remove();
-  std::vector<std::string> paths;
-  for (const platform::Place& left : new_file_.left_behind) paths.push_back(left.ShownPath());
+  std::vector<std::string> paths(new_file_.left_behind.size());
+  std::transform(new_file_.left_behind.begin(), new_file_.left_behind.end(), paths.begin(),
+                 [](const platform::Place& left) { return left.ShownPath(); });
   return paths;
 }
 
