@@ -461,9 +461,9 @@ std::size_t MostOpenFiles();
 
 // After an exchange of names. Once ReplaceKeepingOld has moved a file, the replacement must be
 // able to check the name, give it back and clean up whatever memory is left: ReplaceKeepingOld,
-// QueryName, HoldIntact, RemoveFile, SyncFolder and CloseFile never throw. Where one of them
-// needs memory it cannot get, it fails with kNotEnoughMemory instead, as it would for any other
-// failure of the system, having moved nothing.
+// QueryName, HoldIntact, WriterWaits, RemoveFile, SyncFolder and CloseFile never throw. Where one
+// of them needs memory it cannot get, it fails with kNotEnoughMemory instead, as it would for any
+// other failure of the system, having moved nothing.
 
 /// Puts the file at `from` under the name of `to`, in the same folder, in one step that never
 /// leaves `to` without a file. On success the file that held `to` is at `*displaced`, a name

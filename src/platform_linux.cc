@@ -204,18 +204,19 @@ bool SystemRandomNumbers(void* buffer, std::size_t size) {
 
 std::uintptr_t CodeBase() { return reinterpret_cast<std::uintptr_t>(&__executable_start); }
 
-bool FolderKeepsNames(int folder) {
-  int flags = 0;
-  if (ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) return false;  // No flags to tell.
-  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
 void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed) {
   *modified = Nanoseconds(info.st_mtim);
   *changed = Nanoseconds(info.st_ctim);
 }
 
 }  // namespace posix
+
+// An append-only folder takes new names but lets none go; an immutable one takes none at all.
+bool FolderKeepsNames(const HeldFolder& folder) {
+  int flags = 0;
+  if (ioctl(Fd(folder.handle()), FS_IOC_GETFLAGS, &flags) != 0) return false;  // No flags.
+  return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
 
 int HoldOthersOff(FileHandle handle) {
   // Taken first: the hold began after it, and so did any break of it.

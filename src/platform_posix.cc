@@ -33,6 +33,7 @@ namespace firstline::platform {
 
 using posix::Fd;
 using posix::FolderOf;
+using posix::IdentityOf;
 using posix::LastError;
 using posix::TranslateError;
 
@@ -127,10 +128,6 @@ int KeepAboveStandardDescriptors(int fd) {
   close(fd);
   errno = saved;
   return moved;
-}
-
-FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 void FillFacts(const struct stat& info, FileFacts* facts) {
@@ -525,10 +522,6 @@ int OpenExisting(const Place& given, int links_left, Place* file, FileHandle* ha
 
 HeldFolder::~HeldFolder() {
   if (handle_ != kNoHandle) close(Fd(handle_));
-}
-
-bool FolderKeepsNames(const HeldFolder& folder) {
-  return posix::FolderKeepsNames(Fd(folder.handle()));
 }
 
 int OpenFolder(std::string_view path, Folder* folder) {

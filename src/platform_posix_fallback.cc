@@ -37,6 +37,8 @@ int LookAt(int folder, const std::string& name, LookedAt* looked) {
                                                                                 : LastError();
 }
 
+// Without O_PATH the name is opened again: a device or a FIFO put under it meanwhile is opened
+// (without blocking, and without following a link) before the check of its identity refuses it.
 int OpenLookedAt(const LookedAt& looked, int folder, const std::string& name, int flags) {
   return OpenNamedAgain(folder, name, looked.info, flags);
 }
@@ -46,11 +48,11 @@ int OpenLookedAt(const LookedAt& looked, int folder, const std::string& name, in
 ssize_t ReadLookedAtLink(const LookedAt& looked, int folder, const std::string& name, char* buffer,
                          std::size_t size) {
   ssize_t length = readlinkat(folder, name.c_str(), buffer, size);
-  struct stat again {};
   if (length < 0) return length;
-  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (again.st_dev != looked.info.st_dev || again.st_ino != looked.info.st_ino) {
-    errno = ESTALE;
+  struct stat again {};
+  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      IdentityOf(again) != IdentityOf(looked.info)) {
+    errno = ESTALE;  // Gone, or another link under the name.
     return -1;
   }
   return length;
@@ -78,9 +80,6 @@ bool SystemRandomNumbers(void* buffer, std::size_t size) {
 // which moves with the rest of its code.
 std::uintptr_t CodeBase() { return reinterpret_cast<std::uintptr_t>(&PrepareSystemSpecifics); }
 
-// No flags of a folder are known: a name that cannot be removed shows when its removal fails.
-bool FolderKeepsNames(int /*folder*/) { return false; }
-
 // POSIX.1-2008 tells the times in nanoseconds; an older system in seconds.
 void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* changed) {
 #if _POSIX_VERSION >= 200809L
@@ -93,6 +92,9 @@ void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* ch
 }
 
 }  // namespace posix
+
+// No flags of a folder are known: a name that cannot be removed shows when its removal fails.
+bool FolderKeepsNames(const HeldFolder& /*folder*/) { return false; }
 
 // No hold: the callers go on without one.
 int HoldOthersOff(FileHandle /*handle*/) { return kNotSupported; }

@@ -32,6 +32,11 @@ inline int Fd(FileHandle handle) { return static_cast<int>(handle); }
 /// The descriptor of the folder `place` is in.
 inline int FolderOf(const Place& place) { return Fd(place.folder->handle()); }
 
+/// Which file `info` describes.
+inline FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 /// `time` in nanoseconds.
 inline std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -71,7 +76,7 @@ int OpenLookedAt(const LookedAt& looked, int folder, const std::string& name, in
 
 /// Reads into `buffer` the text of the symbolic link looked at as `looked`, `name` in the folder
 /// open as `folder`, as readlinkat does; -1 with errno set (ESTALE where the name now holds
-/// another link).
+/// another link, or none).
 ssize_t ReadLookedAtLink(const LookedAt& looked, int folder, const std::string& name, char* buffer,
                          std::size_t size);
 
@@ -94,10 +99,6 @@ bool SystemRandomNumbers(void* buffer, std::size_t size);
 /// The address that CodeOffset counts from: one that moves with the program's code wherever the
 /// system loads it, so that an offset names the same place of one program file in every run.
 std::uintptr_t CodeBase();
-
-/// True where the folder open as `folder` is append-only or immutable: a name made in it could
-/// not be removed.
-bool FolderKeepsNames(int folder);
 
 /// When the file `info` describes was last written to (`*modified`) and last changed in any way
 /// (`*changed`), as finely as the system tells.

@@ -229,8 +229,9 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
                                std::string_view replacement_line) {
   bool writing = false;
   int error = kSuccess;
+  std::unique_ptr<SafeReplace> replacement;
   try {
-    auto replacement = std::make_unique<SafeReplace>();
+    replacement = std::make_unique<SafeReplace>();
     entry.result.outcome =
         ReadAndWriteFile(found, search_line, replacement_line, *replacement, &writing, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
@@ -245,6 +246,8 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
     // the writing once that has begun; every file is closed, and a new one removed, as the
     // work is unwound.
     entry.result.outcome = writing ? RewriteOutcome::kWriteFailed : RewriteOutcome::kReadFailed;
+    // A file of its own that cannot be removed is named all the same.
+    if (replacement) entry.result.left_behind = replacement->End();
   }
   return error;
 }

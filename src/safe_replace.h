@@ -14,10 +14,12 @@
 // content is then copied in place as well. Each way is a class of its own, which holds where it
 // stands as one state: ExchangeNames (exchange_names.h) and CopyInPlace (copy_in_place.h).
 //
-// From the reading until the new content is in place, a program that opens the file read for
-// writing waits, where the system allows (a read lease): one that does makes the replacement
-// fail before the exchange, or give the name back after it, so that what it writes stays in the
-// file under its name. Where the file is open for writing already, nothing is replaced.
+// Once the new content is written (HoldWritersOff, after Prepare) until the names are exchanged,
+// or until the copy in place takes its own hold, a program that opens the file read for writing
+// waits, where the system allows (a read lease): one that does makes the replacement fail before
+// the exchange, or give the name back after it, so that what it writes stays in the file under
+// its name. Where the file is open for writing then, nothing is replaced; one that wrote to it
+// earlier and closed it changed it, which the checks of its facts see.
 //
 // Only the file that was read is ever replaced, and only as it was read: every step that reaches
 // the target by its name checks that the name still belongs to that file, and just before the

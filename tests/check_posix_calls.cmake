@@ -1,7 +1,7 @@
 # Checks that a build without the calls only Linux offers makes none of them: the program has no
 # symbol of the exchange of names or of the flushes only Linux has (nm), and the sources it is
-# compiled from ask for no lease, no clone of a file's blocks and no closing of a range of
-# descriptors.
+# compiled from ask for no lease and no file system flags of a folder, nor (which they do nowhere
+# today, and must not come to) a clone of a file's blocks or the closing of a range of descriptors.
 #   cmake -DNM=... -DPROGRAM=... -DSOURCES="a.cc|b.cc|..." -P check_posix_calls.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -22,7 +22,7 @@ endif()
 string(REPLACE "|" ";" sources "${SOURCES}")
 foreach(source IN LISTS sources)
   file(READ ${source} text)
-  foreach(call F_SETLEASE F_GETLEASE FICLONE close_range)
+  foreach(call F_SETLEASE F_GETLEASE FS_IOC_GETFLAGS FICLONE close_range)
     if(text MATCHES "${call}")
       message(FATAL_ERROR "${source} uses ${call}")
     endif()

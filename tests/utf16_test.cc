@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace firstline {
 namespace {
@@ -40,6 +41,15 @@ TEST(Utf16Test, ConvertsBothWaysAndFindsLoneSurrogates) {
     EXPECT_EQ(Narrow(test_case.utf16), test_case.utf8);
     EXPECT_EQ(HoldsLoneSurrogate(test_case.utf16), test_case.lone_surrogate);
   }
+}
+
+// A high surrogate that ends the text is lone, whatever follows it outside the text: a view cut
+// inside a pair narrows to the high half alone.
+TEST(Utf16Test, HighSurrogateAtTheEndOfAViewIsLone) {
+  const std::u16string pair = {0xD83D, 0xDE00};
+  std::u16string_view cut(pair.data(), 1);
+  EXPECT_EQ(Narrow(cut), "\xED\xA0\xBD");
+  EXPECT_TRUE(HoldsLoneSurrogate(cut));
 }
 
 // UTF-8 that no UTF-16 narrows to: Widen reads it as DecodeUtf8 does, and the result narrows to
