@@ -16,7 +16,7 @@ source tools/lib.sh
 packages_dir=build/packages
 
 ensure_packages python3 mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
-  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev acl attr ||
+  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev acl attr ||
   exit 1
 
 passed=0
