@@ -1,10 +1,16 @@
 # Installation and packages. A Linux build installs firstline in bin/, its manual pages, English
-# and Japanese, gzipped in share/man/, and the copyright file and the changelog in
-# share/doc/firstline/; CPack makes a Debian package of that. A Windows build installs
-# firstline.exe, the license and a short read-me in UTF-8 and in Shift_JIS; CPack makes a zip of
-# that. Either build makes the source archive (package_source). tools/package.sh builds all
-# three. The version is that of project() alone; doc/debian/changelog must start with an entry
+# and Japanese, gzipped in share/man/, and the copyright file, the changelog and the page on how
+# a file is replaced in share/doc/firstline/; CPack makes a Debian package of that. A Windows
+# build installs firstline.exe, the license and a short read-me in UTF-8 and in Shift_JIS; CPack
+# makes a zip of that. Either build makes the source archive (package_source). tools/package.sh
+# builds all three. The version is that of project() alone; doc/debian/changelog must start with an entry
 # for it.
+
+# A placeholder address (example.org is reserved for examples) until the project has a real
+# one: whoever publishes the packages sets their own, which the manual pages give as the address
+# for reports too, e.g. cmake -DCPACK_PACKAGE_CONTACT=....
+set(CPACK_PACKAGE_CONTACT "firstline developers <firstline@example.org>" CACHE STRING
+    "Who maintains the packages (the Maintainer field of the Debian package)")
 
 if(WIN32)
   # The read-me is written in UTF-8; its Shift_JIS twin is made at build time. Both get CR LF
@@ -57,7 +63,8 @@ else()
   set(FIRSTLINE_COPYRIGHT_FILE ${CMAKE_CURRENT_BINARY_DIR}/doc/debian/copyright)
   configure_file(${PROJECT_SOURCE_DIR}/doc/debian/copyright.in ${FIRSTLINE_COPYRIGHT_FILE} @ONLY)
 
-  # The manual pages carry the version in their header. They and the changelog are installed
+  # The manual pages carry the version in their header, and the address for reports and the
+  # copyright holders at their end. They and the changelog are installed
   # compressed as Debian's policy asks: gzip -9, without a name or a time stamp (-n), so that the
   # same sources give the same bytes.
   set(FIRSTLINE_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/doc/firstline.1)
@@ -80,7 +87,9 @@ else()
   install(TARGETS firstline RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${FIRSTLINE_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${FIRSTLINE_MAN_PAGE_JA}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ja/man1)
+  # How a file is replaced, in full, which the manual pages' NOTES point to.
   install(FILES ${FIRSTLINE_COPYRIGHT_FILE} ${CMAKE_CURRENT_BINARY_DIR}/doc/debian/changelog.gz
+                ${PROJECT_SOURCE_DIR}/doc/replacement.md
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The program is linked statically on purpose; the file says why (CMakeLists.txt). It speaks
   # to lintian about the Debian package alone: a component of its own that cmake --install
@@ -109,10 +118,6 @@ endif()
 set(CPACK_PACKAGE_NAME firstline)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# A placeholder address (example.org is reserved for examples) until the project has a real
-# one: whoever publishes the packages sets their own, e.g. cmake -DCPACK_PACKAGE_CONTACT=....
-set(CPACK_PACKAGE_CONTACT "firstline developers <firstline@example.org>" CACHE STRING
-    "Who maintains the packages (the Maintainer field of the Debian package)")
 set(CPACK_STRIP_FILES ON)
 
 # The source archive, firstline-<version>.tar.gz: the source tree as it is, less builds, Git's

@@ -76,7 +76,8 @@ inline constexpr FixedText kLeftBehindNote = {0, "次のファイルを削除で
 
 /// The help that a lone --help (or /? on Windows) asks for, but for its last part, which tells
 /// where the manual is on each system: how the tool is called, what it does with a file, what
-/// it asks for, the default search line and the exit statuses. Its lines are separated by LF,
+/// it asks for, the default search line, what an empty line or file argument means, where
+/// --help and --version are options, and the exit statuses. Its lines are separated by LF,
 /// and the last one is empty, setting the last part apart.
 inline constexpr FixedText kHelpText = {
     0,
@@ -87,7 +88,8 @@ inline constexpr FixedText kHelpText = {
     "引数にない検索行と置換行は、プロンプトを出して標準入力から1行ずつ読みます。\n"
     "ファイルは、1つも与えられていないときだけ同じように尋ねます。\n"
     "空の検索行は、引数でも答えでも既定の #!/usr/local/bin/perl とします。\n"
-    "--help と --version は、ただ1つの引数のときだけこの意味になります。\n"
+    "空の置換行は空の行として書き、空のファイル引数はどのファイルも指しません。\n"
+    "--help と --version は、1つだけの引数でなければ行かファイル名です。\n"
     "\n"
     "終了ステータス:\n"
     "  0  どのファイルも書き直したか、先頭行が等しくなく変更しなかった\n"

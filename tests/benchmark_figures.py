@@ -2,7 +2,7 @@
 """Checks that the documents quote their speed and memory figures from the benchmark's results.
 
 bench/run.py writes the results file: the machine, the date, the command, how long the run took,
-and its tables and targets. In README.md's Performance section and in bench/README.md, each
+and its tables and targets. In each document given (doc/performance.md, bench/README.md), each
 figure with a decimal point (a time, a ratio, a size, a count per byte, a duration) must be one
 that the results file holds, with its unit, and each table row or target line quoted must be a
 line of it as it stands.

@@ -16,7 +16,8 @@ source, and is then checked as it is shown, with the harness of tests/readme_exa
 No word of a page may be hyphenated at a line's end.
 The shell blocks and terminals of a page run in turn in one scratch folder holding a copy of the
 sample as hello.pl, as a reader following the page would. Every page must show the same examples
-as the first one, but for the comments of shell lines.
+as the first one, but for the comments of shell lines, and have the sections of SECTIONS in the
+same order, each in its language, with as many subsections under each as the first page.
 
     man_examples.py PROGRAM SAMPLE PAGE...
 """
@@ -38,6 +39,15 @@ ESCAPE = re.compile("|".join(re.escape(escape) for escape in ESCAPES))
 SHOWN_ERRORS = {"EInOutError": "firstline 0<&-"}
 CODE_LOCATION = re.compile(r"\b[0-9A-F]{8}\b")
 
+# The sections of a manual page in their order, in English and in Japanese.
+SECTIONS = [
+    ("NAME", "名前"), ("SYNOPSIS", "書式"), ("DESCRIPTION", "説明"), ("OPTIONS", "オプション"),
+    ("EXIT STATUS", "終了ステータス"), ("MESSAGES", "メッセージ"),
+    ("IN SCRIPTS", "スクリプトでの使い方"), ("ENVIRONMENT", "環境変数"), ("FILES", "ファイル"),
+    ("EXAMPLES", "例"), ("NOTES", "注意"), ("SEE ALSO", "関連項目"),
+    ("REPORTING BUGS", "バグの報告"), ("COPYRIGHT", "著作権"),
+]
+
 
 def source_blocks(page):
     """The example blocks of the page's source, as the lines a reader should see."""
@@ -53,6 +63,32 @@ def source_blocks(page):
             # \c joins the next input line to this one.
             block += text[:-2] if text.endswith(r"\c") else text + "\n"
     return blocks
+
+
+def outline(page):
+    """The page's sections, each as its heading and the number of its subsections."""
+    sections = []
+    for line in page.splitlines():
+        heading = line[4:].strip().strip('"')
+        if line.startswith(".SH "):
+            sections.append([heading, 0])
+        elif line.startswith(".SS ") and sections:
+            sections[-1][1] += 1
+    return sections
+
+
+def check_outline(sections, first_sections):
+    """The page's sections must be those of SECTIONS, in order and in one language, with as many
+    subsections each as the first page's. Returns the failures, as texts."""
+    headings = [heading for heading, _ in sections]
+    languages = [[section[column] for section in SECTIONS] for column in (0, 1)]
+    if headings not in languages:
+        return [f"the sections are {headings!r}, not {languages[0]!r} or {languages[1]!r}"]
+    counts = [count for _, count in sections]
+    first_counts = [count for _, count in first_sections]
+    if counts != first_counts:
+        return [f"subsections per section {counts!r}, the first page has {first_counts!r}"]
+    return []
 
 
 def read_page(path):
@@ -159,9 +195,13 @@ def check_page(path, scratch):
 
 def main():
     program, sample, pages = sys.argv[1], sys.argv[2], sys.argv[3:]
-    failures, first_blocks = 0, None
+    failures, first_blocks, first_sections = 0, None, None
     with harness.Scratch(program, sample) as scratch:
         for path in pages:
+            sections = outline(read_page(path))
+            first_sections = first_sections or sections
+            failures += harness.report(f"{path}: its sections",
+                                       check_outline(sections, first_sections))
             blocks, page_failures = check_page(path, scratch)
             failures += page_failures
             if first_blocks is None:

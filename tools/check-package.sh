@@ -2,8 +2,9 @@
 # Checks the packages that tools/package.sh left in build/packages:
 # - the Debian package: lintian finds no error and no warning; unpacked into a scratch root, its
 #   firstline rewrites a copy of samples/hello.pl; it carries both manual pages, gzipped, which
-#   must lint clean and whose examples must hold as man shows them, the license as a
-#   machine-readable copyright file, and the changelog;
+#   must lint clean, name the Maintainer as the address for reports and hold examples that run
+#   as man shows them, the license as a machine-readable copyright file, the changelog, and the
+#   page on how a file is replaced;
 # - the Windows zip: firstline.exe (32-bit) with its version resource and application manifest,
 #   importing system DLLs only, the license, and the read-me in UTF-8 and in Shift_JIS;
 # - the source archive: the tracked files and nothing of build/ or .git; unpacked in a scratch
@@ -16,7 +17,7 @@ source tools/lib.sh
 packages_dir=build/packages
 
 ensure_packages python3 mandoc groff-base man-db unzip file binutils lintian icoutils libxml2-utils \
-  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev libgmock-dev acl attr ||
+  binutils-mingw-w64-i686 dpkg-dev cmake ninja-build g++ libgtest-dev acl attr ||
   exit 1
 
 passed=0
@@ -66,7 +67,7 @@ check "lintian finds no error and no warning (exit status $lintian_status)" \
 listing=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/firstline ./usr/share/man/man1/firstline.1.gz \
             ./usr/share/man/ja/man1/firstline.1.gz ./usr/share/doc/firstline/copyright \
-            ./usr/share/doc/firstline/changelog.gz; do
+            ./usr/share/doc/firstline/changelog.gz ./usr/share/doc/firstline/replacement.md; do
   check "the package lists $path" grep -q " $path\$" <<<"$listing"
 done
 check "the package's Version is $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
@@ -131,6 +132,8 @@ for gzipped in "$scratch/usr/share/man/man1/firstline.1.gz" \
   gunzip -c "$gzipped" >"$page"
   check "$name names version $version in its header" \
     grep -q "^\.TH FIRSTLINE 1 .*\"firstline $version\"" "$page"
+  check "$name gives the package's Maintainer as the address for reports" \
+    grep -qF "$(dpkg-deb -f "$deb" Maintainer)" "$page"
   lint=$(mandoc -T lint "$page" 2>&1)
   check "$name: mandoc -T lint is clean: $lint" test -z "$lint"
   # The pages hold Japanese text: -k reads them as UTF-8, -Tutf8 has glyphs for it.
