@@ -22,6 +22,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
+int __real_fstatvfs(int fd, struct statvfs* info);
 int __real_fcntl(int fd, int command, ...);
 char* __real_getcwd(char* buffer, size_t size);
 int __real_faccessat(int directory, const char* path, int mode, int flags);
@@ -225,6 +227,11 @@ int __wrap_close(int fd) {
 int __wrap_fstat(int fd, struct stat* info) {
   if (DescriptorFails("fstat", fd)) return Failed(EIO);
   return __real_fstat(fd, info);
+}
+
+int __wrap_fstatvfs(int fd, struct statvfs* info) {
+  if (DescriptorFails("fstatvfs", fd)) return Failed(EIO);
+  return __real_fstatvfs(fd, info);
 }
 
 int __wrap_fcntl(int fd, int command, ...) {
