@@ -326,6 +326,13 @@ int CreateExclusive(const Place& place, Holding holding, FileHandle* handle);
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);
 
+/// True where the file open as `handle` is on a file system of layers, which copies a file that
+/// is only in a lower layer up to the upper one when it is first opened for writing: the copy may
+/// have another identity and change time, and no longer shares the names the file had in the
+/// lower layer, but keeps its content, size, modification time, mode, owner and group (Linux:
+/// overlayfs). Never on Windows, nor on POSIX without the Linux calls.
+bool CopiesUpForWriting(FileHandle handle);
+
 /// Tells what the replacement of a file needs to know of the file that `place` itself names,
 /// without following a symbolic link.
 int QueryName(const Place& place, FileFacts* facts);

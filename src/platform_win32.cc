@@ -966,6 +966,9 @@ int CheckWritable(const Place& place, const FileFacts& /*facts*/) {
   return (attributes & kRefused) != 0 ? kAccessDenied : kSuccess;
 }
 
+// A file keeps its identity when it is opened for writing.
+bool CopiesUpForWriting(FileHandle /*handle*/) { return false; }
+
 // The replace call keeps the owner of the file it replaces.
 bool NeedsHandOver(const FileFacts& /*facts*/) { return false; }
 

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_syncfs(int fd);
+int __real_fstatfs(int fd, struct statfs* info);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
@@ -298,6 +300,11 @@ int __wrap_fsync(int fd) {
 int __wrap_syncfs(int fd) {
   if (DescriptorFails("syncfs", fd)) return Failed(EIO);
   return __real_syncfs(fd);
+}
+
+int __wrap_fstatfs(int fd, struct statfs* info) {
+  if (DescriptorFails("fstatfs", fd)) return Failed(EIO);
+  return __real_fstatfs(fd, info);
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...) {
