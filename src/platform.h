@@ -415,8 +415,9 @@ int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
 
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
 /// the content is written, since writing may clear set-id bits. kNotSupported where the file
-/// system stores no such mode and refuses it (POSIX: FAT, exFAT, NTFS through their drivers), so
-/// that the new file keeps the one the file system shows for it.
+/// system stores no such mode and refuses it (POSIX: EPERM, as vfat answers, or EOPNOTSUPP), so
+/// that the new file keeps the one the file system shows for it; a FUSE driver without the call
+/// (ENOSYS) fails it.
 int CopyPermissions(const FileFacts& facts, FileHandle output);
 
 /// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input. A Windows
