@@ -63,9 +63,10 @@ int CopyInPlace::Open() {
                            &facts);
   }
   if (error == kSuccess) error = platform::QueryFile(target_file_.get(), &facts);
-  if (error == kSuccess) as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
-  if (error == kSuccess) held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
-  return error;
+  if (error != kSuccess) return error;
+  as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
+  held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
+  return kSuccess;
 }
 
 // Takes the target's facts now into `*now`: kFileModified where other programs were held off it
