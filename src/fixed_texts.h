@@ -44,7 +44,7 @@ inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込�
 /// The message for a target file on a file system, or a medium, that can only be read, given
 /// before anything is written.
 inline constexpr FixedText kReadOnlyFileSystemMessage = {
-    0, "ファイルのあるファイルシステムが読み取り専用のため、書き込めませんでした。"};
+    0, "ファイルシステムが読み取り専用のため、書き込めませんでした。"};
 /// The message for a target file that another program changed after it was read, which is
 /// left with what that program wrote.
 inline constexpr FixedText kChangedMeanwhileMessage = {
