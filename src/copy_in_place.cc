@@ -48,7 +48,9 @@ int CopyInPlace::Run() {
 // Opens the new file again where it was closed for an exchange of names that did not happen,
 // checked to be the file that was made, and the target, checked to be the file that was read;
 // other programs are held off the target where the system allows: a write made before shows in
-// the facts taken once they wait.
+// the facts taken once they wait. Opening the target for writing may copy it up to the upper
+// layer of a file system of layers, which gives it another identity and change time: that copy
+// is the file read, and its facts are those the checks hold it against from then on.
 int CopyInPlace::Open() {
   buffer_.reset(new char[kCopyBlockSize]);
   platform::FileFacts facts;
@@ -60,8 +62,11 @@ int CopyInPlace::Open() {
     error = OpenIfSameFile(target_.place, OpenFor::kUpdate, target_.facts.identity, &target_file_,
                            &facts);
   }
-  if (error == kSuccess) held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
-  return error;
+  if (error == kSuccess) error = platform::QueryFile(target_file_.get(), &facts);
+  if (error != kSuccess) return error;
+  as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
+  held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
+  return kSuccess;
 }
 
 // Takes the target's facts now into `*now`: kFileModified where other programs were held off it
@@ -78,7 +83,7 @@ int CopyInPlace::CheckAsRead() const {
   platform::FileFacts now;
   int error = TakeFacts(&now);
   bool linked = false;  // Copied in place, every name sees the new content.
-  return error == kSuccess ? target_.CheckFacts(now, Times::kBoth, &linked) : error;
+  return error == kSuccess ? CompareFacts(as_opened_, now, Times::kBoth, &linked) : error;
 }
 
 // Looks at the size of the target, which this copy's own writes have left `own_end` bytes long

@@ -113,7 +113,10 @@ class CopyInPlace {
   NewFile& new_file_;
   State state_ = State::kNotStarted;
   ScopedFile target_file_;  // The target, open for update while the copy runs.
-  bool held_ = false;       // Other programs wait to open the target.
+  // The target's facts as it was read, with the identity it took where opening it copied it up
+  // (see FactsAsOpened): what CheckAsRead holds it against.
+  platform::FileFacts as_opened_;
+  bool held_ = false;  // Other programs wait to open the target.
   OldCopy old_copy_;
   // The bytes another program appended to the target while the new content was written, which
   // follow the content this copy wrote.

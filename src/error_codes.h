@@ -21,6 +21,9 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
 /// The system ran out of memory for the call (ERROR_NOT_ENOUGH_MEMORY).
 inline constexpr int kNotEnoughMemory = 8;
+/// The file system, or the medium, that holds the file can only be read: a read-only mount, a
+/// write-protected disk (ERROR_WRITE_PROTECT).
+inline constexpr int kWriteProtected = 19;
 /// The move would cross file systems (ERROR_NOT_SAME_DEVICE).
 inline constexpr int kNotSameDevice = 17;
 /// A write made no progress (ERROR_WRITE_FAULT).

@@ -62,6 +62,9 @@ int ExchangeNames::CopyProperties(platform::FileHandle source, bool* kept) {
   platform::FileHandle output = new_file_.file.get();
   int error = platform::CopyExtendedAttributes(source, output, kept);
   if (error == kSuccess && *kept) error = platform::CopyPermissions(target_.facts, output);
+  // A file system that stores no such mode keeps the one it shows, which the check below holds
+  // against the target's: where they differ, the content goes into the target itself.
+  if (error == kNotSupported) error = kSuccess;
   if (error == kSuccess && *kept) {
     platform::FileFacts given;
     *kept = platform::QueryFile(output, &given) == kSuccess && given.mode == target_.facts.mode;

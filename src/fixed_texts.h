@@ -41,6 +41,10 @@ inline constexpr FixedText kNotFoundMessage = {0, "ファイル名が不正で�
 inline constexpr FixedText kReadFailedMessage = {0, "ファイルが開けませんでした。"};
 /// The message for a target file that cannot be written.
 inline constexpr FixedText kWriteFailedMessage = {0, "ファイルに書き込めませんでした。"};
+/// The message for a target file on a file system, or a medium, that can only be read, given
+/// before anything is written.
+inline constexpr FixedText kReadOnlyFileSystemMessage = {
+    0, "ファイルシステムが読み取り専用のため、書き込めませんでした。"};
 /// The message for a target file that another program changed after it was read, which is
 /// left with what that program wrote.
 inline constexpr FixedText kChangedMeanwhileMessage = {
@@ -131,17 +135,29 @@ inline constexpr FixedText kCodeMessages[] = {
 /// Every fixed text named above, each once, in the order of the table. (A test holds this list
 /// against the names this header declares.)
 inline constexpr FixedText kNamedTexts[] = {
-    kSearchPrompt,       kSearchPromptDefault,
-    kReplacementPrompt,  kTargetPrompt,
-    kNotFoundMessage,    kReadFailedMessage,
-    kWriteFailedMessage, kChangedMeanwhileMessage,
-    kAppendKeptMessage,  kLeftPartWrittenMessage,
-    kInUseMessage,       kUnmappableLineMessage,
-    kFileNameSeparator,  kKeptCopyNote,
-    kLeftBehindNote,     kHelpText,
-    kHelpManualPage,     kHelpReadMe,
-    kVersionLine,        kLicenseLine,
-    kInOutErrorMessage,  kReportTemplate,
+    kSearchPrompt,
+    kSearchPromptDefault,
+    kReplacementPrompt,
+    kTargetPrompt,
+    kNotFoundMessage,
+    kReadFailedMessage,
+    kWriteFailedMessage,
+    kReadOnlyFileSystemMessage,
+    kChangedMeanwhileMessage,
+    kAppendKeptMessage,
+    kLeftPartWrittenMessage,
+    kInUseMessage,
+    kUnmappableLineMessage,
+    kFileNameSeparator,
+    kKeptCopyNote,
+    kLeftBehindNote,
+    kHelpText,
+    kHelpManualPage,
+    kHelpReadMe,
+    kVersionLine,
+    kLicenseLine,
+    kInOutErrorMessage,
+    kReportTemplate,
     kOutOfMemoryMessage,
 };
 

@@ -142,6 +142,11 @@ class HeldFolder;
 /// append-only or immutable folder). Never on Windows, nor on POSIX without the Linux calls.
 bool FolderKeepsNames(const HeldFolder& folder);
 
+/// Asks the system whether the file system that holds `folder` can only be read (POSIX: mounted
+/// read-only; Windows: a read-only volume, such as a write-protected disk). A folder whose file
+/// system cannot be asked is taken to be writable: a write there fails as it comes.
+bool FolderOnReadOnlyFileSystem(const HeldFolder& folder);
+
 /// A folder the process holds open, through which the files in it are reached by their own
 /// names, so that no later step looks up the folders on the way to it again, whoever moves or
 /// replaces them meanwhile: on POSIX a descriptor of the folder; on Windows its full path, by
@@ -164,21 +169,28 @@ class HeldFolder {
 
   /// True where a name made in the folder could not be removed again, so that no file of the
   /// run's own is made there: FolderKeepsNames, asked at the first call only.
-  bool KeepsNames() const {
-    if (names_kept_ == NamesKept::kNotAsked) {
-      names_kept_ = FolderKeepsNames(*this) ? NamesKept::kYes : NamesKept::kNo;
-    }
-    return names_kept_ == NamesKept::kYes;
-  }
+  bool KeepsNames() const { return Ask(FolderKeepsNames, &names_kept_); }
+
+  /// True where the folder's file system can only be read, so that no file in it is written:
+  /// FolderOnReadOnlyFileSystem, asked at the first call only.
+  bool OnReadOnlyFileSystem() const { return Ask(FolderOnReadOnlyFileSystem, &read_only_); }
 
  private:
-  /// Whether the folder keeps the names made in it, once asked.
-  enum class NamesKept { kNotAsked, kNo, kYes };
+  /// What the system answered to a question about the folder, once asked.
+  enum class Answer { kNotAsked, kNo, kYes };
+
+  /// The answer to `question`, asked of the system where `*answer` does not hold it yet.
+  bool Ask(bool (*question)(const HeldFolder&), Answer* answer) const {
+    if (*answer == Answer::kNotAsked) *answer = question(*this) ? Answer::kYes : Answer::kNo;
+    return *answer == Answer::kYes;
+  }
 
   FileHandle handle_;
   std::string path_;
   /// What KeepsNames found, kept for its later calls.
-  mutable NamesKept names_kept_ = NamesKept::kNotAsked;
+  mutable Answer names_kept_ = Answer::kNotAsked;
+  /// What OnReadOnlyFileSystem found, kept for its later calls.
+  mutable Answer read_only_ = Answer::kNotAsked;
 };
 
 /// A held folder, shared by the places in it.
@@ -314,6 +326,13 @@ int CreateExclusive(const Place& place, Holding holding, FileHandle* handle);
 /// Tells what the replacement of a file needs to know of the file open as `handle`.
 int QueryFile(FileHandle handle, FileFacts* facts);
 
+/// True where the file open as `handle` is on a file system of layers, which copies a file that
+/// is only in a lower layer up to the upper one when it is first opened for writing: the copy may
+/// have another identity and change time, and no longer shares the names the file had in the
+/// lower layer, but keeps its content, size, modification time, mode, owner and group (Linux:
+/// overlayfs). Never on Windows, nor on POSIX without the Linux calls.
+bool CopiesUpForWriting(FileHandle handle);
+
 /// Tells what the replacement of a file needs to know of the file that `place` itself names,
 /// without following a symbolic link.
 int QueryName(const Place& place, FileFacts* facts);
@@ -364,9 +383,11 @@ bool WriterWaits(FileHandle handle);
 /// the Linux calls nothing is taken, and kSuccess answers: a missing room fails the writing.
 int ReserveSpace(FileHandle handle, std::uint64_t size);
 
-/// Refuses with kAccessDenied the file at `place`, described by `facts`, where it may not be
-/// written: read-only (POSIX: no write permission bit at all, also for root; Windows: the
-/// read-only, hidden or system attribute), or one the process has no write access to.
+/// Refuses the file at `place`, described by `facts`, where it may not be written: with
+/// kWriteProtected where its folder's file system can only be read
+/// (HeldFolder::OnReadOnlyFileSystem); with kAccessDenied where it is read-only (POSIX: no write
+/// permission bit at all, also for root; Windows: the read-only, hidden or system attribute), or
+/// one the process has no write access to.
 int CheckWritable(const Place& place, const FileFacts& facts);
 
 /// True when a new file made by this process has another owner or group than the file `facts`
@@ -393,7 +414,10 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept);
 int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept);
 
 /// Gives the new file `output` the permissions of the file described by `facts`; done after
-/// the content is written, since writing may clear set-id bits.
+/// the content is written, since writing may clear set-id bits. kNotSupported where the file
+/// system stores no such mode and refuses it (POSIX: EPERM, as vfat answers, or EOPNOTSUPP), so
+/// that the new file keeps the one the file system shows for it; a FUSE driver without the call
+/// (ENOSYS) fails it.
 int CopyPermissions(const FileFacts& facts, FileHandle output);
 
 /// Reads up to `size` bytes into `buffer`; `*count` is 0 at the end of the input. A Windows

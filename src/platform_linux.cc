@@ -1,14 +1,15 @@
 // The calls of the platform layer that only Linux offers, each behind the narrow contract of
 // platform_posix_internal.h or a function of platform.h that nothing portable can keep:
-// renameat2's exchange of two names, leases, a folder's flags, syncfs, sync_file_range, fallocate,
-// /proc (a file open as a path only opened again, the program's path, lease-break-time), openat2
-// without links, getrandom, the extended attributes, the heap's settings, the GNU linker's
-// __executable_start and the nanoseconds of stat. Everything POSIX is in platform_posix.cc;
-// platform_posix_fallback.cc stands in for this file where the build leaves it out. Failures are
-// translated by platform_posix.cc's TranslateError.
+// renameat2's exchange of two names, leases, a folder's flags, the type of a file system, syncfs,
+// sync_file_range, fallocate, /proc (a file open as a path only opened again, the program's path,
+// lease-break-time), openat2 without links, getrandom, the extended attributes, the heap's
+// settings, the GNU linker's __executable_start and the nanoseconds of stat. Everything POSIX is
+// in platform_posix.cc; platform_posix_fallback.cc stands in for this file where the build leaves
+// it out. Failures are translated by platform_posix.cc's TranslateError.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/limits.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <malloc.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -216,6 +218,11 @@ bool FolderKeepsNames(const HeldFolder& folder) {
   int flags = 0;
   if (ioctl(Fd(folder.handle()), FS_IOC_GETFLAGS, &flags) != 0) return false;  // No flags.
   return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+bool CopiesUpForWriting(FileHandle handle) {
+  struct statfs info {};
+  return fstatfs(Fd(handle), &info) == 0 && info.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
 int HoldOthersOff(FileHandle handle) {

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,9 +67,10 @@ int TranslateError(int error) {
       return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
       return kAccessDenied;
+    case EROFS:
+      return kWriteProtected;
     case EBADF:
       return kInvalidHandle;
     case ENOMEM:
@@ -586,7 +588,15 @@ int QueryName(const Place& place, FileFacts* facts) {
   return kSuccess;
 }
 
+bool FolderOnReadOnlyFileSystem(const HeldFolder& folder) {
+  struct statvfs info {};
+  return fstatvfs(Fd(folder.handle()), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
 int CheckWritable(const Place& place, const FileFacts& facts) {
+  // Asked of the folder, once for the files in it: the owner's write bit below tells nothing of
+  // the mount.
+  if (place.folder->OnReadOnlyFileSystem()) return kWriteProtected;
   // A file without any write permission bit is read-only, as the Windows attribute is: refused
   // even to root.
   if ((facts.mode & 0222) == 0) return kAccessDenied;
@@ -607,7 +617,14 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
 }
 
 int CopyPermissions(const FileFacts& facts, FileHandle output) {
-  return fchmod(Fd(output), facts.mode) == 0 ? kSuccess : LastError();
+  if (fchmod(Fd(output), facts.mode) == 0) return kSuccess;
+  // The new file is the process's own, or it may give any mode: EPERM tells, as vfat answers, a
+  // mode the file system cannot store, as EOPNOTSUPP does. ENOSYS, from a FUSE driver without
+  // the call (fusefat), fails the writing instead: that driver puts a write made after a read of
+  // the same open file elsewhere than asked, which the copy in place would do.
+  if (errno == ENOSYS) return kGeneralFailure;
+  if (errno == EPERM) errno = EOPNOTSUPP;
+  return LastError();
 }
 
 int ReadBytes(FileHandle handle, char* buffer, std::size_t size, std::size_t* count) {
@@ -654,17 +671,30 @@ int WriteAtEnd(FileHandle handle, const char* data, std::size_t size) {
   return error;
 }
 
+namespace {
+
+// Cuts the file open as `fd` to `size` bytes. A file system that only frees (fusefat) refuses a
+// cut to the length the file has already with EPERM: there is nothing to do then.
+int CutTo(int fd, off_t size) {
+  if (ftruncate(fd, size) == 0) return kSuccess;
+  int error = LastError();
+  struct stat info {};
+  bool long_already = error == kAccessDenied && fstat(fd, &info) == 0 && info.st_size == size;
+  return long_already ? kSuccess : error;
+}
+
+}  // namespace
+
 int CutAt(FileHandle handle, std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return kInvalidParameter;
   }
-  return ftruncate(Fd(handle), static_cast<off_t>(size)) == 0 ? kSuccess : LastError();
+  return CutTo(Fd(handle), static_cast<off_t>(size));
 }
 
 int TruncateHere(FileHandle handle) {
   off_t position = lseek(Fd(handle), 0, SEEK_CUR);
-  if (position < 0 || ftruncate(Fd(handle), position) != 0) return LastError();
-  return kSuccess;
+  return position < 0 ? LastError() : CutTo(Fd(handle), position);
 }
 
 int FlushFile(FileHandle handle) { return fsync(Fd(handle)) == 0 ? kSuccess : LastError(); }

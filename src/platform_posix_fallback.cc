@@ -96,6 +96,9 @@ void StatTimes(const struct stat& info, std::int64_t* modified, std::int64_t* ch
 // No flags of a folder are known: a name that cannot be removed shows when its removal fails.
 bool FolderKeepsNames(const HeldFolder& /*folder*/) { return false; }
 
+// No file system of layers is known: a file keeps its identity when opened for writing.
+bool CopiesUpForWriting(FileHandle /*handle*/) { return false; }
+
 // No hold: the callers go on without one.
 int HoldOthersOff(FileHandle /*handle*/) { return kNotSupported; }
 

@@ -64,7 +64,6 @@ int TranslateError(DWORD error) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
     case ERROR_DELETE_PENDING:
     case ERROR_CANT_ACCESS_FILE:
       return kAccessDenied;
@@ -73,6 +72,9 @@ int TranslateError(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return kNotEnoughMemory;
+    // A medium that can only be read; a read-only file is ERROR_ACCESS_DENIED.
+    case ERROR_WRITE_PROTECT:
+      return kWriteProtected;
     case ERROR_NOT_SAME_DEVICE:
       return kNotSameDevice;
     case ERROR_WRITE_FAULT:
@@ -823,6 +825,20 @@ HeldFolder::~HeldFolder() {
 // A folder whose names cannot be removed shows when a removal fails.
 bool FolderKeepsNames(const HeldFolder& /*folder*/) { return false; }
 
+// The volume's own flag, as a write-protected disk shows it; a read-only attribute of the folder
+// or of a file in it is another matter, which CheckWritable tells apart.
+bool FolderOnReadOnlyFileSystem(const HeldFolder& folder) {
+  std::string path = folder.path().empty() ? "." : folder.path();
+  ScopedHandle handle(CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  DWORD flags = 0;
+  return handle.valid() &&
+         GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                       0) &&
+         (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
 // A folder is named by its path: each file in it is then named by its full path, which the
 // system looks up whole, and whose file each step checks by its handle.
 int OpenFolder(std::string_view path, Folder* folder) {
@@ -940,6 +956,7 @@ bool WriterWaits(FileHandle /*handle*/) { return false; }
 int ReserveSpace(FileHandle /*handle*/, std::uint64_t /*size*/) { return kSuccess; }
 
 int CheckWritable(const Place& place, const FileFacts& /*facts*/) {
+  if (place.folder->OnReadOnlyFileSystem()) return kWriteProtected;
   // CreateFileW refuses to overwrite a read-only, hidden or system file, but moving a new file
   // over it would not (nor does Wine's CreateFileW for root): the attributes are checked here.
   constexpr DWORD kRefused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY |
@@ -948,6 +965,9 @@ int CheckWritable(const Place& place, const FileFacts& /*facts*/) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   return (attributes & kRefused) != 0 ? kAccessDenied : kSuccess;
 }
+
+// A file keeps its identity when it is opened for writing.
+bool CopiesUpForWriting(FileHandle /*handle*/) { return false; }
 
 // The replace call keeps the owner of the file it replaces.
 bool NeedsHandOver(const FileFacts& /*facts*/) { return false; }

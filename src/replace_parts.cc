@@ -57,16 +57,43 @@ int ReadTarget::CheckName(const platform::Place& at, Times times, bool* linked) 
   return error == kSuccess ? CheckFacts(now, times, linked) : error;
 }
 
-int ReadTarget::CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const {
-  if (now.identity != facts.identity) return kFileChanged;
-  // A name given to the target meanwhile must see the new content as well. It changed the time
+namespace {
+
+// True where `now` keeps what any change of a file but its names shows in: its size, the time
+// its content was written, its mode, owner and group, as `read` has them.
+bool KeepsContentAndMode(const platform::FileFacts& read, const platform::FileFacts& now) {
+  return now.size == read.size && now.modified == read.modified && now.mode == read.mode &&
+         now.owner == read.owner && now.group == read.group;
+}
+
+}  // namespace
+
+bool OnlyCopiedUp(const platform::FileFacts& read, const platform::FileFacts& now) {
+  bool moved = now.identity != read.identity || now.changed != read.changed;
+  return moved && now.identity.known() && KeepsContentAndMode(read, now);
+}
+
+platform::FileFacts FactsAsOpened(const platform::FileFacts& read, const platform::FileFacts& now,
+                                  platform::FileHandle file) {
+  platform::FileFacts as_opened = read;
+  if (OnlyCopiedUp(read, now) && platform::CopiesUpForWriting(file)) {
+    as_opened.identity = now.identity;
+    as_opened.changed = now.changed;
+    as_opened.links = now.links;
+  }
+  return as_opened;
+}
+
+int CompareFacts(const platform::FileFacts& read, const platform::FileFacts& now, Times times,
+                 bool* linked) {
+  if (now.identity != read.identity) return kFileChanged;
+  // A name given to the file meanwhile must see the new content as well. It changed the time
   // the file was last changed, which then tells nothing.
-  *linked = now.links > facts.links;
+  *linked = now.links > read.links;
   // The mode, owner and group are compared as well: after the exchange of names, which changes
   // the change time, they still tell a chmod or chown made just before it.
-  bool modified = now.size != facts.size || now.modified != facts.modified ||
-                  now.mode != facts.mode || now.owner != facts.owner || now.group != facts.group ||
-                  (times == Times::kBoth && !*linked && now.changed != facts.changed);
+  bool modified = !KeepsContentAndMode(read, now) ||
+                  (times == Times::kBoth && !*linked && now.changed != read.changed);
   return modified ? kFileModified : kSuccess;
 }
 

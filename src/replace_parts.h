@@ -41,6 +41,27 @@ enum class Times {
   kContentOnly,
 };
 
+/// True where `now`, the facts of a file just opened for writing, differ from `read`, its facts
+/// as it was read, only in what copying it up to the upper layer of a file system of layers
+/// changes (see platform::CopiesUpForWriting): its identity (the upper layer's volume and number,
+/// where the layers are on different file systems), its change time and its number of names; its
+/// size, modification time, mode, owner and group are those it had.
+bool OnlyCopiedUp(const platform::FileFacts& read, const platform::FileFacts& now);
+
+/// The facts the checks of a file just opened for writing as `file`, with the facts `now`, are to
+/// hold it against: `read`, its facts as it was read; or, where the opening copied it up
+/// (OnlyCopiedUp, and the system tells that its file system copies files up, which is asked only
+/// then), `read` with the identity, change time and number of names of the copy, which is the
+/// file that was read.
+platform::FileFacts FactsAsOpened(const platform::FileFacts& read, const platform::FileFacts& now,
+                                  platform::FileHandle file);
+
+/// kSuccess when `now` describes the file `read` describes as it was read: kFileChanged when it
+/// is another file, kFileModified when another program changed it since (its size, mode, owner,
+/// group or `times`). `*linked` tells that it gained a name meanwhile.
+int CompareFacts(const platform::FileFacts& read, const platform::FileFacts& now, Times times,
+                 bool* linked);
+
 /// The file being replaced: where it is, its facts as it was read, and the file read, where it is
 /// kept open to hold writers off.
 struct ReadTarget {
@@ -60,10 +81,10 @@ struct ReadTarget {
   /// Looks at the file the name at `at` itself holds now, and checks it as CheckFacts does.
   int CheckName(const platform::Place& at, Times times, bool* linked) const;
 
-  /// kSuccess when `now` describes the target as it was read: kFileChanged when it is another
-  /// file, kFileModified when another program changed it since (its size, mode, owner, group or
-  /// `times`). `*linked` tells that the target gained a name meanwhile.
-  int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const;
+  /// Holds `now` against the target as it was read (see CompareFacts).
+  int CheckFacts(const platform::FileFacts& now, Times times, bool* linked) const {
+    return CompareFacts(facts, now, times, linked);
+  }
 };
 
 /// The new file the new content is written to, and where it is, which tells what is left to do

@@ -24,6 +24,7 @@ constexpr std::size_t kFileBlockSize = std::size_t{64} * 1024;
 // writing, or else a failed write.
 RewriteOutcome WriteFailure(int error) {
   if (error == kSharingViolation) return RewriteOutcome::kInUse;
+  if (error == kWriteProtected) return RewriteOutcome::kReadOnlyFileSystem;
   return error == kFileModified || error == kFileChanged ? RewriteOutcome::kChangedMeanwhile
                                                          : RewriteOutcome::kWriteFailed;
 }

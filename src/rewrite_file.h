@@ -58,6 +58,8 @@ enum class RewriteOutcome {
   kNotFound,
   kReadFailed,
   kWriteFailed,
+  /// Left unchanged: the file system that holds it can only be read.
+  kReadOnlyFileSystem,
   kChangedMeanwhile,
   /// Rewritten in place, with what another program appended meanwhile kept after the new content.
   kAppendKept,

@@ -86,6 +86,8 @@ const FixedText* MessageFor(RewriteOutcome outcome) {
       return &kReadFailedMessage;
     case RewriteOutcome::kWriteFailed:
       return &kWriteFailedMessage;
+    case RewriteOutcome::kReadOnlyFileSystem:
+      return &kReadOnlyFileSystemMessage;
     case RewriteOutcome::kChangedMeanwhile:
       return &kChangedMeanwhileMessage;
     case RewriteOutcome::kAppendKept:

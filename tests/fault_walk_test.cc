@@ -161,6 +161,8 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Is the name still the file's just before the exchange? May it be written?
     {"fstatat target", {Outcome::kWriteFailed}},
     {"faccessat target", {Outcome::kWriteFailed}},
+    // A file system that cannot be asked whether it can only be read is taken to be writable.
+    {"fstatvfs directory", {Outcome::kNormal}},
     // No new file beside the target: it is made in the folder for temporary files, held for it,
     // and copied into place.
     {"openat scratch#1", {Outcome::kNormal}},
@@ -173,7 +175,9 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Writing and putting the new content in place.
     {"write scratch", {Outcome::kWriteFailed}},
     {"fsync scratch", {Outcome::kWriteFailed}},
-    {"fchmod scratch", {Outcome::kWriteFailed}},
+    // A mode refused (EPERM, as a file system without modes answers) leaves the new file with the
+    // one it shows, which differs from the target's: the content is copied in place.
+    {"fchmod scratch", {Outcome::kNormal}},
     {"close scratch", {Outcome::kWriteFailed}},
     // The file read, closed under the new file's name once the new content has the target's.
     {"close scratch#2", {Outcome::kNormal}},

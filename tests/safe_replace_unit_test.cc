@@ -294,6 +294,104 @@ TEST_F(PlacementTest, CopyInPlaceEndsInItsStateAndLeavesNoScratchFile) {
   }
 }
 
+// A file's facts once opened for writing, against its facts as it was read: what a copy up to
+// the upper layer of a file system of layers changes (its identity, change time and names) is
+// told apart from any change of its content, mode or owner, which also tells the checks.
+TEST(CopiedUpTest, OnlyIdentityChangeTimeAndNamesMayDiffer) {
+  platform::FileFacts read;
+  read.identity = {7, 100};
+  read.links = 2;
+  read.mode = 0644;
+  read.owner = 1000;
+  read.group = 100;
+  read.size = 31;
+  read.modified = 5000;
+  read.changed = 6000;
+  struct Case {
+    const char* name;
+    void (*change)(platform::FileFacts*);
+    bool only_copied_up;
+    int compared;
+  };
+  const Case cases[] = {
+      {"nothing", [](platform::FileFacts*) {}, false, kSuccess},
+      {"number", [](platform::FileFacts* f) { f->identity.index = 101; }, true, kFileChanged},
+      {"volume and number",
+       [](platform::FileFacts* f) {
+         f->identity = {8, 3};
+       },
+       true, kFileChanged},
+      {"number and names",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->links = 1;
+         f->changed = 6001;
+       },
+       true, kFileChanged},
+      {"change time", [](platform::FileFacts* f) { f->changed = 6001; }, true, kFileModified},
+      {"unknown identity", [](platform::FileFacts* f) { f->identity = {}; }, false, kFileChanged},
+      // A copy that shows any change of the content, mode or owner is another program's work.
+      {"size",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->size = 32;
+       },
+       false, kFileChanged},
+      {"modification time",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->modified = 5001;
+       },
+       false, kFileChanged},
+      {"mode",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->mode = 0600;
+       },
+       false, kFileChanged},
+      {"owner",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->owner = 0;
+       },
+       false, kFileChanged},
+      {"group",
+       [](platform::FileFacts* f) {
+         f->identity.index = 101;
+         f->group = 0;
+       },
+       false, kFileChanged},
+  };
+  for (const Case& c : cases) {
+    platform::FileFacts now = read;
+    c.change(&now);
+    bool linked = false;
+    EXPECT_EQ(OnlyCopiedUp(read, now), c.only_copied_up) << c.name;
+    EXPECT_EQ(CompareFacts(read, now, Times::kBoth, &linked), c.compared) << c.name;
+  }
+}
+
+// Where the file system copies nothing up, a file that shows another identity once opened is not
+// taken for the file read: the checks hold it against the facts as read, and refuse it.
+TEST_F(SafeReplaceTest, AnotherIdentityCountsAsACopyOnlyOnALayeredFileSystem) {
+  ScopedFile file;
+  platform::FileFacts read;
+  ASSERT_EQ(OpenIfSameFile(PlaceOf(path_), OpenFor::kUpdate, {}, &file, &read), kSuccess);
+  platform::FileFacts now = read;
+  now.identity.index += 1;
+  now.changed += 1;
+  ASSERT_TRUE(OnlyCopiedUp(read, now));
+  platform::FileFacts as_opened = FactsAsOpened(read, now, file.get());
+  bool linked = false;
+  if (platform::CopiesUpForWriting(file.get())) {
+    EXPECT_EQ(CompareFacts(as_opened, now, Times::kBoth, &linked), kSuccess);
+  } else {
+    EXPECT_EQ(as_opened.identity, read.identity);
+    EXPECT_EQ(as_opened.changed, read.changed);
+    EXPECT_EQ(CompareFacts(as_opened, now, Times::kBoth, &linked), kFileChanged);
+  }
+}
+
 TEST(CreateNewFileForTest, NamesTellWhatTheFileHolds) {
   fs::path directory =
       fs::temp_directory_path() / ("new-file-" + std::to_string(platform::UnpredictableNumber()));

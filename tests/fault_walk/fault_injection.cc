@@ -22,7 +22,9 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* data, size_t size);
 int __real_close(int fd);
 int __real_fstat(int fd, struct stat* info);
+int __real_fstatvfs(int fd, struct statvfs* info);
 int __real_fcntl(int fd, int command, ...);
 char* __real_getcwd(char* buffer, size_t size);
 int __real_faccessat(int directory, const char* path, int mode, int flags);
@@ -58,6 +61,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_syncfs(int fd);
+int __real_fstatfs(int fd, struct statfs* info);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
@@ -227,6 +231,11 @@ int __wrap_fstat(int fd, struct stat* info) {
   return __real_fstat(fd, info);
 }
 
+int __wrap_fstatvfs(int fd, struct statvfs* info) {
+  if (DescriptorFails("fstatvfs", fd)) return Failed(EIO);
+  return __real_fstatvfs(fd, info);
+}
+
 int __wrap_fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
@@ -291,6 +300,11 @@ int __wrap_fsync(int fd) {
 int __wrap_syncfs(int fd) {
   if (DescriptorFails("syncfs", fd)) return Failed(EIO);
   return __real_syncfs(fd);
+}
+
+int __wrap_fstatfs(int fd, struct statfs* info) {
+  if (DescriptorFails("fstatfs", fd)) return Failed(EIO);
+  return __real_fstatfs(fd, info);
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...) {
