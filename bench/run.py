@@ -47,6 +47,7 @@ the others.
 
 import argparse
 import collections
+import ctypes
 import datetime
 import glob
 import os
@@ -250,6 +251,29 @@ def run_peak_memory(argv, gnu_time, directory):
         return int(text.read().split()[-1])
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def flush(*folders):
+    """Flushes to the disk the file system of each of `folders` (syncfs), and no other: a sync
+    of every file system would wait for any of them that hangs, another program's FUSE mount
+    among them."""
+    for folder in folders:
+        handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if LIBC.syncfs(handle) != 0:
+                error = ctypes.get_errno()
+                raise OSError(error, "syncfs: %s" % os.strerror(error), folder)
+        finally:
+            os.close(handle)
+
+
+def flush_folder(folder):
+    """Flushes the file system of `folder`, and the one that holds its parent: where a loop image
+    is mounted at `folder`, the image's own file then takes its writes too."""
+    flush(folder, os.path.dirname(folder))
+
+
 def fresh_copy(case, directory):
     """Copies the input of `case` anew and flushes it, so that no write-back of the copy
     overlaps the timed run; returns the copy's path and an output path beside it. The last
@@ -260,9 +284,9 @@ def fresh_copy(case, directory):
     for path in (work, output):
         if os.path.exists(path):
             os.unlink(path)
-    os.sync()
+    flush_folder(directory)
     shutil.copyfile(case.path, work)
-    os.sync()
+    flush_folder(directory)
     time.sleep(0.1)  # Lets the system's deferred work after the flush settle.
     return work, output
 
@@ -554,13 +578,13 @@ def fresh_folder(source, directory, linked=False):
     for old in (work, links_folder(directory)):
         if os.path.exists(old):
             shutil.rmtree(old)
-    os.sync()
+    flush(directory)
     shutil.copytree(source, work)
     if linked:
         os.mkdir(links_folder(directory))
         for name in os.listdir(work):
             os.link(os.path.join(work, name), os.path.join(links_folder(directory), name))
-    os.sync()
+    flush(directory)
     time.sleep(0.1)
     return work
 
@@ -857,7 +881,7 @@ def large_pair(run, case, folder, label):
             work, _ = fresh_copy(case, folder)
             if linked:
                 os.link(work, link)
-                os.sync()
+                flush_folder(folder)
             elapsed = run_timed([run.firstline, SEARCH_LINE, REPLACEMENT_LINE, work])
             check_many(folder, ["work.pl"] + (["work-link.pl"] if linked else []))
             return elapsed
