@@ -776,6 +776,10 @@ def measure_linked(run):
 # flushed, beside a run over two small scripts against two runs over one.
 NEIGHBOUR_BYTES = 600 * 1000 * 1000
 NEIGHBOUR_HEADING = "## Beside another program's unwritten data"
+# How much of the neighbour's data must still be unwritten as a timed round begins, and how many
+# times it is written to get there.
+UNWRITTEN_SHARE = 0.99
+NEIGHBOUR_TRIES = 5
 PAIR_NAME = "firstline OLD NEW a.pl b.pl (one run over 2 scripts)"
 TWO_RUNS_NAME = "firstline OLD NEW a.pl; firstline OLD NEW b.pl (two runs over 1 script each)"
 
@@ -798,17 +802,31 @@ def write_neighbour(path):
         out.write(block[:NEIGHBOUR_BYTES % MIB])
 
 
-def neighbour_run(run, source, names, groups, dirty):
+def write_unwritten_neighbour(path, dirty, redone):
+    """Writes the neighbour's data into `path` until the system still holds it to write back
+    once it is written (another program's flush, or the system's own write-back, can take it to
+    the disk at once), up to NEIGHBOUR_TRIES times, each try after the first counted in
+    `redone`; appends the data then held to write back to `dirty`."""
+    for attempt in range(NEIGHBOUR_TRIES):
+        if attempt:
+            os.unlink(path)
+            redone.append(attempt)
+        write_neighbour(path)
+        unwritten = dirty_bytes()
+        if unwritten >= UNWRITTEN_SHARE * NEIGHBOUR_BYTES:
+            break
+    dirty.append(unwritten)
+
+
+def neighbour_run(run, source, names, groups, dirty, redone):
     """A way for alternating_medians: a fresh copy of the folder `source`, then the neighbour's
-    data written beside it (the data the system then holds to write back appended to `dirty`),
-    then one run of firstline over each of `groups`, lists of the `names`, timed together; the
-    neighbour's file is removed after."""
+    data written beside it (write_unwritten_neighbour), then one run of firstline over each of
+    `groups`, lists of the `names`, timed together; the neighbour's file is removed after."""
     neighbour = os.path.join(run.directory, "neighbour.dat")
 
     def timed():
         work = fresh_folder(source, run.directory)
-        write_neighbour(neighbour)
-        dirty.append(dirty_bytes())
+        write_unwritten_neighbour(neighbour, dirty, redone)
         elapsed = sum(run_timed([run.firstline, SEARCH_LINE, REPLACEMENT_LINE]
                                 + [os.path.join(work, name) for name in group])
                       for group in groups)
@@ -827,17 +845,18 @@ def measure_neighbour(run):
     print("%-32s generating, measuring" % "beside unwritten data", end="", flush=True)
     source = os.path.join(run.directory, "pair")
     names = write_many(source, 2, MANY_SIZE)
-    dirty = []
+    dirty, redone = [], []
     medians = alternating_medians(
-        [(PAIR_NAME, neighbour_run(run, source, names, [names], dirty)),
-         (TWO_RUNS_NAME, neighbour_run(run, source, names, [[name] for name in names], dirty))],
-        rounds)
+        [(PAIR_NAME, neighbour_run(run, source, names, [names], dirty, redone)),
+         (TWO_RUNS_NAME, neighbour_run(run, source, names, [[name] for name in names], dirty,
+                                       redone))], rounds)
     remove_folders(run.directory, "pair")
     print(flush=True)
     targets = Targets()
-    targets.check(min(dirty) >= 0.99 * NEIGHBOUR_BYTES, "data unwritten as each timed round "
-                  "began (/proc/meminfo Dirty): at least %d MB (at least 99%% of the neighbour's "
-                  "%d MB)" % (min(dirty) // 1000000, NEIGHBOUR_BYTES // 1000000))
+    targets.check(min(dirty) >= UNWRITTEN_SHARE * NEIGHBOUR_BYTES, "data unwritten as each "
+                  "timed round began (/proc/meminfo Dirty): at least %d MB (at least %d%% of the "
+                  "neighbour's %d MB)" % (min(dirty) // 1000000, UNWRITTEN_SHARE * 100,
+                                          NEIGHBOUR_BYTES // 1000000))
     own, two = medians[PAIR_NAME], medians[TWO_RUNS_NAME]
     targets.check(own <= 1.5 * two, "beside %d MB unwritten: one run over 2 scripts %s is %.2fx "
                   "two runs over 1 script each %s (at most 1.5x)"
@@ -846,8 +865,10 @@ def measure_neighbour(run):
                "program's data written just before and not flushed (in brackets: the one run's "
                "time divided by the two's)" % (NEIGHBOUR_BYTES // 1000000))
     facts = run.facts(started, "%d timed rounds" % rounds, [])
+    notes = ["The neighbour's data was written anew %d times before a round, having gone to the "
+             "disk as soon as it was written." % len(redone)] if redone else []
     return section_text(NEIGHBOUR_HEADING, facts, caption, time_rows(medians, PAIR_NAME),
-                        targets), targets.met
+                        targets, notes), targets.met
 
 
 # The large linked file: one matching file of 256 MiB with a second hard link (rewritten in
