@@ -1043,12 +1043,16 @@ def command_output(argv, cwd=None):
     return result.stdout.strip() if result.returncode == 0 else ""
 
 
-def commit_description(root):
-    """The commit measured, as git names it, and whether the work tree held changes to it."""
+def commit_description(root, results):
+    """The commit measured, as git names it, and whether the work tree held changes to it other
+    than to the results file `results`, which an earlier run may have written."""
     commit = command_output(["git", "rev-parse", "--short=12", "HEAD"], cwd=root)
     if not commit:
         return "unknown"
-    changed = command_output(["git", "status", "--porcelain", "--untracked-files=no"], cwd=root)
+    inside = os.path.relpath(os.path.abspath(results), root)
+    excluded = [] if inside.startswith("..") else [":(exclude)" + inside]
+    changed = command_output(["git", "status", "--porcelain", "--untracked-files=no", "--", "."]
+                             + excluded, cwd=root)
     return commit + (" with uncommitted changes" if changed else "")
 
 
@@ -1068,7 +1072,7 @@ class Run(collections.namedtuple("Run", "args firstline floor rounds gnu_time di
     def facts(self, started, rounds_text, packages):
         """The facts of a part that began at `started`, whose peers come from `packages`."""
         return [("Machine", machine_description(self.args.firstline, self.directory)),
-                ("Commit", commit_description(ROOT)), ("Date", self.date),
+                ("Commit", commit_description(ROOT, self.args.results)), ("Date", self.date),
                 ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
                 ("Tools", tool_versions(packages)), ("Rounds", rounds_text),
                 ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
