@@ -913,8 +913,8 @@ def large_pair(run, case, folder, label):
 
 
 def mount_cloning(directory):
-    """Mounts a loop image of a file system that clones at `directory`/clone; returns its type,
-    or None and why none could be mounted."""
+    """Mounts a loop image of a file system that clones at `directory`/clone; returns its type
+    and None, or None and why none could be mounted."""
     if os.geteuid() != 0:
         return None, "mounting a loop image needs root"
     point = os.path.join(directory, "clone")
@@ -932,8 +932,8 @@ def mount_cloning(directory):
         for argv in (mkfs + [image], ["mount", "-o", "loop", image, point]):
             result = subprocess.run(argv, capture_output=True, text=True)
             if result.returncode != 0:
-                reasons.append("%s: %s failed: %s" % (name, " ".join(argv[:2]),
-                                                       result.stderr.strip().splitlines()[-1:]))
+                said = (result.stderr.strip().splitlines() or ["status %d" % result.returncode])
+                reasons.append("%s: %s failed: %s" % (name, " ".join(argv[:2]), said[-1]))
                 break
         else:
             return name, None
