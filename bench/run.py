@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Measures firstline against the tools people use instead, and checks its targets.
 
-Usage: bench/run.py [--quick] [--only {single,many}] [--rounds N] [--dir DIR] [--firstline PATH]
+Usage: bench/run.py [--quick] [--only PART]... [--rounds N] [--dir DIR] [--firstline PATH]
                     [--results FILE]
+       PART: single, many, linked, neighbour or large-linked
 
 Generates the input files in a scratch directory (under DIR, by default $TMPDIR or /var/tmp; it
 should be on a disk, not in memory, so that flushing to the disk costs what it costs), runs
@@ -18,29 +19,41 @@ engine alone (build/release/bench/text_engine_count) writing CR LF, as the Windo
 firstline starts no other process, and frees an old content before its run returns: its count
 includes that.
 
-What it prints goes to the results file too (bench/results.md unless --results says otherwise),
-after the machine, the date, the command and how long the run took: the documents quote their
-figures from that file alone.
+What it prints goes to the results file too (bench/results.md unless --results says otherwise):
+each part under its own heading with the machine, the file system, the commit, the date, the
+command, the tools' versions and how long the part took: the documents quote their figures from
+that file alone.
 
-It also runs firstline on many files at once: 2,000 matching scripts of 1 KiB in one run
+It also runs firstline on many files at once (many): 2,000 matching scripts of 1 KiB in one run
 (`firstline OLD NEW *.pl`), beside the durable floor (build/release/bench/durable_floor: what any
 durable rewrite must at least do, with one syncfs and one fsync of the folder for them all),
 `find -exec` running firstline once a file, `sed -i` over the same files, and `sed -i` followed
 by `sync -f`, each on a fresh copy of the folder, in alternating rounds; and the peak memory of
 one run over 100,000 small files.
 
+Then three pairs, each timed in alternating rounds of the same run: 500 matching scripts that
+each have a second hard link, which firstline rewrites in place, against 500 without (linked),
+with the system calls a linked file costs; one run over 2 scripts against two runs over 1, each
+beside 600 MB of another program's data written just before and not flushed (neighbour); and a
+matching file of 256 MiB with a second hard link against the same file without (large-linked),
+on the scratch directory's file system and, where root can mount a loop image of btrfs (or xfs
+with reflink=1), on one that clones.
+
 --quick runs 3 rounds and leaves out the 1 GiB files; the 1 GiB targets are then checked on the
 256 MiB files and say so, and the peak memory of many files is taken at 20,000 files and says
-so. --only runs the files one at a time (single) or the many files (many) alone: it rewrites
-that part of the results file and keeps the other.
+so. --only runs the parts it names alone: it rewrites their parts of the results file and keeps
+the others.
 """
 
 import argparse
+import collections
+import ctypes
 import datetime
 import glob
 import os
 import resource
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -238,6 +251,29 @@ def run_peak_memory(argv, gnu_time, directory):
         return int(text.read().split()[-1])
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def flush(*folders):
+    """Flushes to the disk the file system of each of `folders` (syncfs), and no other: a sync
+    of every file system would wait for any of them that hangs, another program's FUSE mount
+    among them."""
+    for folder in folders:
+        handle = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            if LIBC.syncfs(handle) != 0:
+                error = ctypes.get_errno()
+                raise OSError(error, "syncfs: %s" % os.strerror(error), folder)
+        finally:
+            os.close(handle)
+
+
+def flush_folder(folder):
+    """Flushes the file system of `folder`, and the one that holds its parent: where a loop image
+    is mounted at `folder`, the image's own file then takes its writes too."""
+    flush(folder, os.path.dirname(folder))
+
+
 def fresh_copy(case, directory):
     """Copies the input of `case` anew and flushes it, so that no write-back of the copy
     overlaps the timed run; returns the copy's path and an output path beside it. The last
@@ -248,9 +284,9 @@ def fresh_copy(case, directory):
     for path in (work, output):
         if os.path.exists(path):
             os.unlink(path)
-    os.sync()
+    flush_folder(directory)
     shutil.copyfile(case.path, work)
-    os.sync()
+    flush_folder(directory)
     time.sleep(0.1)  # Lets the system's deferred work after the flush settle.
     return work, output
 
@@ -301,6 +337,48 @@ def format_time(seconds):
 
 def format_memory(kib):
     return "%.1f MiB" % (kib / 1024)
+
+
+class Targets:
+    """The targets of a part, each a line with the figures behind it, and whether all are met."""
+
+    def __init__(self):
+        self.lines = []
+        self.met = True
+
+    def check(self, met, text):
+        self.met = self.met and met
+        self.lines.append("%s  %s" % ("MET    " if met else "NOT MET", text))
+
+
+def alternating_medians(ways, rounds):
+    """The median of each way's times over `rounds` rounds, in each of which every way runs once
+    in turn; `ways` pairs a name with a function that prepares its run, runs it and returns the
+    seconds it took."""
+    times = {name: [] for name, _ in ways}
+    for _ in range(rounds):
+        for name, run in ways:
+            times[name].append(run())
+        print(".", end="", flush=True)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def time_rows(medians, own_name):
+    """Table rows of `medians`, each but `own_name`'s with that one's time divided by its own."""
+    own = medians[own_name]
+    return ["| %s | %s%s |" % (name, format_time(median),
+                               "" if name == own_name else " (%.2f)" % (own / median))
+            for name, median in medians.items()]
+
+
+def section_text(heading, facts, caption, rows, targets, notes=()):
+    """A part's section of the results file: its heading, the facts of the run that measured
+    it, a table of times under `caption`, any notes, and its targets."""
+    lines = [heading, ""] + ["- %s: %s" % fact for fact in facts]
+    lines += ["", caption, "", "| how | time |", "|---|---|"] + rows
+    lines += [line for note in notes for line in ("", note)]
+    lines += ["", "Targets", "", "```"] + targets.lines + ["```"]
+    return "\n".join(lines) + "\n"
 
 
 def format_tables(cases, tools, results):
@@ -399,12 +477,8 @@ def check_targets(cases, results, quick, counts):
     """Each target with the figures behind it and whether it is met, one a line; returns
     whether all are met, and the lines."""
     by_name = {case.name: results[case.name][0] for case in cases}
-    verdicts, lines = [], []
-
-    def verdict(met, text):
-        verdicts.append(met)
-        lines.append("%s  %s" % ("MET    " if met else "NOT MET", text))
-
+    targets = Targets()
+    verdict = targets.check
     big = ["256 MiB"] + ([] if quick else ["1 GiB"])
     for size in big:
         medians = by_name["%s, LF, matching" % size]
@@ -441,7 +515,7 @@ def check_targets(cases, results, quick, counts):
         ratio = medians["firstline"] / medians["dd"]
         verdict(ratio <= 1.5, "1 KiB matching: firstline %s is %.2fx dd %s (at most 1.5x)"
                 % (format_time(medians["firstline"]), ratio, format_time(medians["dd"])))
-    return all(verdicts), lines
+    return targets.met, targets.lines
 
 
 # The many-files case: how many scripts, their size, and how many small files the memory of one
@@ -491,16 +565,34 @@ def many_tools(firstline, floor):
     ]
 
 
-def fresh_folder(source, directory):
-    """Copies the folder `source` anew as `work` beside it and flushes it; returns its path."""
+def links_folder(directory):
+    """The folder beside the working copy that holds the second hard link of each of its files."""
+    return os.path.join(directory, "many-links")
+
+
+def fresh_folder(source, directory, linked=False):
+    """Copies the folder `source` anew as `work` beside it and flushes it; returns its path.
+    With `linked`, each file also gets a second hard link in links_folder(directory), so that
+    firstline rewrites it in place."""
     work = os.path.join(directory, "many-work")
-    if os.path.exists(work):
-        shutil.rmtree(work)
-    os.sync()
+    for old in (work, links_folder(directory)):
+        if os.path.exists(old):
+            shutil.rmtree(old)
+    flush(directory)
     shutil.copytree(source, work)
-    os.sync()
+    if linked:
+        os.mkdir(links_folder(directory))
+        for name in os.listdir(work):
+            os.link(os.path.join(work, name), os.path.join(links_folder(directory), name))
+    flush(directory)
     time.sleep(0.1)
     return work
+
+
+def remove_folders(directory, *names):
+    """Removes the working copy of a folder, its links and the folders `names` of `directory`."""
+    for name in ("many-work", "many-links") + names:
+        shutil.rmtree(os.path.join(directory, name), ignore_errors=True)
 
 
 def check_many(work, names):
@@ -512,23 +604,34 @@ def check_many(work, names):
                 sys.exit("%s was not rewritten" % name)
 
 
+def timed_folder_run(source, directory, names, argv_of, linked=False, checked=True):
+    """A way for alternating_medians: a fresh copy of the folder `source` (with a second link to
+    each file where `linked`), then the run of `argv_of(folder, paths)` over its `names`, timed;
+    then, where `checked`, every name is checked to see the new first line."""
+
+    def run():
+        work = fresh_folder(source, directory, linked)
+        elapsed = run_timed(argv_of(work, [os.path.join(work, name) for name in names]))
+        if checked:
+            check_many(work, names)
+            if linked:
+                check_many(links_folder(directory), names)
+        return elapsed
+
+    return run
+
+
 def measure_many(firstline, floor, rounds, directory):
     """The median wall time of each way of rewriting the folder of many scripts, by name."""
     source = os.path.join(directory, "many")
     names = write_many(source, MANY_COUNT, MANY_SIZE)
-    tools = [(name, command) for name, command in many_tools(firstline, floor)
-             if shutil.which(command("", [])[0]) or os.access(command("", [])[0], os.X_OK)]
-    times = {name: [] for name, _ in tools}
-    for _ in range(rounds):
-        for name, command in tools:
-            work = fresh_folder(source, directory)
-            times[name].append(run_timed(command(work, [os.path.join(work, n) for n in names])))
-            if not name.startswith("sed"):
-                check_many(work, names)
-        print(".", end="", flush=True)
-    shutil.rmtree(source)
-    shutil.rmtree(os.path.join(directory, "many-work"), ignore_errors=True)
-    return {name: statistics.median(values) for name, values in times.items()}
+    ways = [(name, timed_folder_run(source, directory, names, command,
+                                    checked=not name.startswith("sed")))
+            for name, command in many_tools(firstline, floor)
+            if shutil.which(command("", [])[0]) or os.access(command("", [])[0], os.X_OK)]
+    medians = alternating_medians(ways, rounds)
+    remove_folders(directory, "many")
+    return medians
 
 
 def raise_stack_limit():
@@ -558,73 +661,352 @@ def many_peak_memory(firstline, count, gnu_time, directory):
         return int(text.read().split()[-1])
 
 
-def system_calls_per_file(firstline, directory):
-    """The system calls one more matching script of 1 KiB costs a run, as strace counts them:
-    the difference between runs over 300 and over 100 scripts, divided by 200, so that what a run
-    does once does not count. None where strace is missing."""
+# A line of strace -f's log: the process id, then the call's name (or "<... NAME resumed>").
+CALL_NAME = re.compile(r"^(?:\d+\s+)?(?:<\.\.\. )?(\w+)")
+# The calls that flush a file or a file system to the disk.
+FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync")
+
+
+def system_calls_per_file(firstline, directory, linked=False):
+    """The system calls one more matching script of 1 KiB costs a run, by name, as strace -f
+    logs them: the difference between runs over 300 and over 100 scripts, divided by 200, so
+    that what a run does once does not count. With `linked`, each script has a second hard link
+    and is rewritten in place. None where strace is missing."""
     if not shutil.which("strace"):
         return None
     counts = []
+    source = os.path.join(directory, "calls")
     for count in (100, 300):
-        folder = os.path.join(directory, "calls-%d" % count)
-        names = write_many(folder, count, MANY_SIZE)
+        names = write_many(source, count, MANY_SIZE)
+        folder = fresh_folder(source, directory, linked)
+        shutil.rmtree(source)
         log = os.path.join(directory, "calls.log")
         subprocess.run(["strace", "-f", "-o", log, firstline, SEARCH_LINE, REPLACEMENT_LINE]
                        + names, cwd=folder, stdout=subprocess.DEVNULL, check=True)
         check_many(folder, names)
         with open(log) as calls:
-            counts.append(sum(1 for line in calls if "+++" not in line and "---" not in line))
-        shutil.rmtree(folder)
+            counts.append(collections.Counter(
+                CALL_NAME.match(line).group(1) if CALL_NAME.match(line) else "other"
+                for line in calls if "+++" not in line and "---" not in line))
         os.unlink(log)
-    return (counts[1] - counts[0]) / 200
+    remove_folders(directory)
+    return {name: (counts[1][name] - counts[0][name]) / 200 for name in counts[1]}
+
+
+def count_calls(calls, names=None):
+    """The sum of the per-file counts `calls` of the calls `names` (of every call without)."""
+    return sum(count for name, count in calls.items() if names is None or name in names)
 
 
 def many_section(medians, peak, memory_count, quick, facts, calls=None):
     """The results of the many-files case, its targets and whether they are all met: a section
     of the results file of its own, with the facts of the run that measured it."""
     own = medians["firstline OLD NEW *.pl"]
-    lines = [MANY_HEADING, ""] + ["- %s: %s" % fact for fact in facts]
-    lines += ["", "Median wall time for %s matching files of 1 KiB (in brackets: firstline's time "
-              "divided by the other's)" % "{:,}".format(MANY_COUNT), "",
-              "| how | time |", "|---|---|"]
-    for name, median in medians.items():
-        ratio = "" if median is own else " (%.2f)" % (own / median)
-        lines.append("| %s | %s%s |" % (name, format_time(median), ratio))
-    verdicts, targets = [], []
-
-    def verdict(met, text):
-        verdicts.append(met)
-        targets.append("%s  %s" % ("MET    " if met else "NOT MET", text))
-
+    targets = Targets()
     for name, most in [(FLOOR_NAME, 1.25), ("sed -i", 1.0), ("sed -i, then sync -f", 1.0)]:
         peer = medians.get(name)
         if peer:
-            verdict(own <= most * peer, "%s files: firstline %s is %.2fx %s %s (at most %.2fx)"
-                    % ("{:,}".format(MANY_COUNT), format_time(own), own / peer,
-                       name.split(" (")[0], format_time(peer), most))
+            targets.check(own <= most * peer, "%s files: firstline %s is %.2fx %s %s (at most "
+                          "%.2fx)" % ("{:,}".format(MANY_COUNT), format_time(own), own / peer,
+                                      name.split(" (")[0], format_time(peer), most))
     single = medians.get("find -exec firstline (one run a file)")
     if single:
-        verdict(single >= 5 * own, "%s files: firstline in one run is %.2fx faster than one run "
-                "a file %s (at least 5x)" % ("{:,}".format(MANY_COUNT), single / own,
-                                             format_time(single)))
+        targets.check(single >= 5 * own, "%s files: firstline in one run is %.2fx faster than "
+                      "one run a file %s (at least 5x)" % ("{:,}".format(MANY_COUNT),
+                                                           single / own, format_time(single)))
     if calls is not None:
-        verdict(calls <= 19, "system calls a matching file of 1 KiB costs a run: %.2f (at most "
-                "19: its folder held, its type known before it is opened, a read lease to the exchange)"
-                % calls)
-    verdict(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
-            % ("{:,}".format(memory_count), format_memory(peak),
-               " [--quick: %s files stand in for %s]" % ("{:,}".format(memory_count),
-                                                        "{:,}".format(MEMORY_COUNT))
-               if quick else ""))
-    lines += ["", "Targets", "", "```"] + targets + ["```"]
-    return "\n".join(lines) + "\n", all(verdicts)
+        targets.check(count_calls(calls) <= 19, "system calls a matching file of 1 KiB costs a "
+                      "run: %.2f (at most 19: its folder held, its type known before it is "
+                      "opened, a read lease to the exchange)" % count_calls(calls))
+    targets.check(peak <= 8 * 1024, "peak memory of one run over %s files: %s (at most 8 MiB)%s"
+                  % ("{:,}".format(memory_count), format_memory(peak),
+                     " [--quick: %s files stand in for %s]" % ("{:,}".format(memory_count),
+                                                              "{:,}".format(MEMORY_COUNT))
+                     if quick else ""))
+    caption = ("Median wall time for %s matching files of 1 KiB (in brackets: firstline's time "
+               "divided by the other's)" % "{:,}".format(MANY_COUNT))
+    return (section_text(MANY_HEADING, facts, caption,
+                         time_rows(medians, "firstline OLD NEW *.pl"), targets), targets.met)
 
 
-def replace_many_section(text, section):
-    """`text`, a results file, with its many-files section replaced by `section` (or added)."""
-    start = text.find(MANY_HEADING)
-    kept = text if start < 0 else text[:start]
-    return kept.rstrip("\n") + "\n\n" + section
+# The least rounds of the linked files and of the run beside unwritten data, whose runs take
+# milliseconds, where the noise of a shared machine weighs most.
+SMALL_ROUNDS = 7
+
+# The in-place group: as many matching scripts of 1 KiB, each with a second hard link, against
+# as many without.
+GROUP_COUNT = 500
+LINKED_HEADING = "## Linked files in one run"
+LINKED_NAME = "firstline OLD NEW *.pl, each with a second hard link (rewritten in place)"
+PLAIN_NAME = "firstline OLD NEW *.pl, no other links"
+
+
+def measure_linked(run):
+    """The in-place group against the same run over plain scripts, and the system calls a
+    linked file costs: the part's section and whether its targets are met."""
+    started = time.monotonic()
+    rounds = max(run.rounds, SMALL_ROUNDS)
+    print("%-32s generating, measuring" % ("%d linked files" % GROUP_COUNT), end="", flush=True)
+    source = os.path.join(run.directory, "group")
+    names = write_many(source, GROUP_COUNT, MANY_SIZE)
+    argv_of = lambda folder, files: [run.firstline, SEARCH_LINE, REPLACEMENT_LINE] + files
+    medians = alternating_medians(
+        [(LINKED_NAME, timed_folder_run(source, run.directory, names, argv_of, linked=True)),
+         (PLAIN_NAME, timed_folder_run(source, run.directory, names, argv_of))], rounds)
+    remove_folders(run.directory, "group")
+    print(flush=True)
+    calls = system_calls_per_file(run.firstline, run.directory, linked=True)
+    targets = Targets()
+    own, plain = medians[LINKED_NAME], medians[PLAIN_NAME]
+    targets.check(own <= 2 * plain, "%d linked files: firstline %s is %.2fx the same run over "
+                  "%d plain files %s (at most 2x)" % (GROUP_COUNT, format_time(own), own / plain,
+                                                      GROUP_COUNT, format_time(plain)))
+    if calls is not None:
+        targets.check(count_calls(calls) <= 25, "system calls a linked matching file of 1 KiB "
+                      "costs a run: %.2f, %.2f of them flushes (at most 25)"
+                      % (count_calls(calls), count_calls(calls, FLUSH_CALLS)))
+    caption = ("Median wall time for %d matching files of 1 KiB (in brackets: the linked run's "
+               "time divided by the other's)" % GROUP_COUNT)
+    facts = run.facts(started, "%d timed rounds" % rounds, ["strace"])
+    return section_text(LINKED_HEADING, facts, caption, time_rows(medians, LINKED_NAME),
+                        targets), targets.met
+
+
+# The busy neighbour: another program's data, written just before each timed round and not
+# flushed, beside a run over two small scripts against two runs over one.
+NEIGHBOUR_BYTES = 600 * 1000 * 1000
+NEIGHBOUR_HEADING = "## Beside another program's unwritten data"
+# How much of the neighbour's data must still be unwritten as a timed round begins, and how many
+# times it is written to get there.
+UNWRITTEN_SHARE = 0.99
+NEIGHBOUR_TRIES = 5
+PAIR_NAME = "firstline OLD NEW a.pl b.pl (one run over 2 scripts)"
+TWO_RUNS_NAME = "firstline OLD NEW a.pl; firstline OLD NEW b.pl (two runs over 1 script each)"
+
+
+def dirty_bytes():
+    """The data the system holds to write back to its disks (/proc/meminfo's Dirty), in bytes."""
+    with open("/proc/meminfo") as facts:
+        for line in facts:
+            if line.startswith("Dirty:"):
+                return int(line.split()[1]) * KIB
+    return 0
+
+
+def write_neighbour(path):
+    """Writes the neighbour's data into `path` without flushing it."""
+    block = b"n" * MIB
+    with open(path, "wb") as out:
+        for _ in range(NEIGHBOUR_BYTES // MIB):
+            out.write(block)
+        out.write(block[:NEIGHBOUR_BYTES % MIB])
+
+
+def write_unwritten_neighbour(path, dirty, redone):
+    """Writes the neighbour's data into `path` until the system still holds it to write back
+    once it is written (another program's flush, or the system's own write-back, can take it to
+    the disk at once), up to NEIGHBOUR_TRIES times, each try after the first counted in
+    `redone`; appends the data then held to write back to `dirty`."""
+    for attempt in range(NEIGHBOUR_TRIES):
+        if attempt:
+            os.unlink(path)
+            redone.append(attempt)
+        write_neighbour(path)
+        unwritten = dirty_bytes()
+        if unwritten >= UNWRITTEN_SHARE * NEIGHBOUR_BYTES:
+            break
+    dirty.append(unwritten)
+
+
+def neighbour_run(run, source, names, groups, dirty, redone):
+    """A way for alternating_medians: a fresh copy of the folder `source`, then the neighbour's
+    data written beside it (write_unwritten_neighbour), then one run of firstline over each of
+    `groups`, lists of the `names`, timed together; the neighbour's file is removed after."""
+    neighbour = os.path.join(run.directory, "neighbour.dat")
+
+    def timed():
+        work = fresh_folder(source, run.directory)
+        write_unwritten_neighbour(neighbour, dirty, redone)
+        elapsed = sum(run_timed([run.firstline, SEARCH_LINE, REPLACEMENT_LINE]
+                                + [os.path.join(work, name) for name in group])
+                      for group in groups)
+        os.unlink(neighbour)
+        check_many(work, names)
+        return elapsed
+
+    return timed
+
+
+def measure_neighbour(run):
+    """A run over two small scripts against two runs over one each, beside another program's
+    unwritten data: the part's section and whether its targets are met."""
+    started = time.monotonic()
+    rounds = max(run.rounds, SMALL_ROUNDS)
+    print("%-32s generating, measuring" % "beside unwritten data", end="", flush=True)
+    source = os.path.join(run.directory, "pair")
+    names = write_many(source, 2, MANY_SIZE)
+    dirty, redone = [], []
+    medians = alternating_medians(
+        [(PAIR_NAME, neighbour_run(run, source, names, [names], dirty, redone)),
+         (TWO_RUNS_NAME, neighbour_run(run, source, names, [[name] for name in names], dirty,
+                                       redone))], rounds)
+    remove_folders(run.directory, "pair")
+    print(flush=True)
+    targets = Targets()
+    targets.check(min(dirty) >= UNWRITTEN_SHARE * NEIGHBOUR_BYTES, "data unwritten as each "
+                  "timed round began (/proc/meminfo Dirty): at least %d MB (at least %d%% of the "
+                  "neighbour's %d MB)" % (min(dirty) // 1000000, UNWRITTEN_SHARE * 100,
+                                          NEIGHBOUR_BYTES // 1000000))
+    own, two = medians[PAIR_NAME], medians[TWO_RUNS_NAME]
+    targets.check(own <= 1.5 * two, "beside %d MB unwritten: one run over 2 scripts %s is %.2fx "
+                  "two runs over 1 script each %s (at most 1.5x)"
+                  % (NEIGHBOUR_BYTES // 1000000, format_time(own), own / two, format_time(two)))
+    caption = ("Median wall time for 2 matching scripts of 1 KiB, beside %d MB of another "
+               "program's data written just before and not flushed (in brackets: the one run's "
+               "time divided by the two's)" % (NEIGHBOUR_BYTES // 1000000))
+    facts = run.facts(started, "%d timed rounds" % rounds, [])
+    notes = ["The neighbour's data was written anew %d times before a round, having gone to the "
+             "disk as soon as it was written." % len(redone)] if redone else []
+    return section_text(NEIGHBOUR_HEADING, facts, caption, time_rows(medians, PAIR_NAME),
+                        targets, notes), targets.met
+
+
+# The large linked file: one matching file of 256 MiB with a second hard link (rewritten in
+# place) against the same file without, on the scratch directory's file system and on one that
+# clones, a loop image of its own.
+LARGE_HEADING = "## A large linked file"
+CLONE_IMAGE_BYTES = 2 * GIB
+# File systems that clone, tried in turn: the name, the package of its tools, how to make one.
+CLONING_FILE_SYSTEMS = [
+    ("btrfs", "btrfs-progs", ["mkfs.btrfs", "-q"]),
+    ("xfs", "xfsprogs", ["mkfs.xfs", "-q", "-m", "reflink=1"]),
+]
+
+
+def large_names(label):
+    """The rows of the large file with a second hard link and without, on the file system that
+    `label` names."""
+    return ("256 MiB with a second hard link (rewritten in place), %s" % label,
+            "the same file, no other links, %s" % label)
+
+
+def large_pair(run, case, folder, label):
+    """The ways for alternating_medians of the large file with a second hard link and without,
+    each on a fresh copy in `folder`; `label` names the file system in the rows."""
+    link = os.path.join(folder, "work-link.pl")
+
+    def way(linked):
+        def timed():
+            if os.path.exists(link):
+                os.unlink(link)
+            work, _ = fresh_copy(case, folder)
+            if linked:
+                os.link(work, link)
+                flush_folder(folder)
+            elapsed = run_timed([run.firstline, SEARCH_LINE, REPLACEMENT_LINE, work])
+            check_many(folder, ["work.pl"] + (["work-link.pl"] if linked else []))
+            return elapsed
+
+        return timed
+
+    return list(zip(large_names(label), (way(True), way(False))))
+
+
+def mount_cloning(directory):
+    """Mounts a loop image of a file system that clones at `directory`/clone; returns its type
+    and None, or None and why none could be mounted."""
+    if os.geteuid() != 0:
+        return None, "mounting a loop image needs root"
+    point = os.path.join(directory, "clone")
+    image = os.path.join(directory, "clone.img")
+    reasons = []
+    for name, package, mkfs in CLONING_FILE_SYSTEMS:
+        if shutil.which(mkfs[0]) is None:
+            install_missing({package})
+        if shutil.which(mkfs[0]) is None:
+            reasons.append("%s: %s is missing (package %s)" % (name, mkfs[0], package))
+            continue
+        with open(image, "wb") as out:
+            out.truncate(CLONE_IMAGE_BYTES)
+        os.makedirs(point, exist_ok=True)
+        for argv in (mkfs + [image], ["mount", "-o", "loop", image, point]):
+            result = subprocess.run(argv, capture_output=True, text=True)
+            if result.returncode != 0:
+                said = (result.stderr.strip().splitlines() or ["status %d" % result.returncode])
+                reasons.append("%s: %s failed: %s" % (name, " ".join(argv[:2]), said[-1]))
+                break
+        else:
+            return name, None
+        os.unlink(image)
+    return None, "; ".join(reasons)
+
+
+def unmount_cloning(directory):
+    """Unmounts the loop image that mount_cloning mounted, where it is mounted."""
+    point = os.path.join(directory, "clone")
+    if os.path.ismount(point):
+        subprocess.run(["umount", point], check=True)
+
+
+def measure_large_linked(run):
+    """The large file with a second hard link against the same file without, on the scratch
+    directory's file system and on one that clones: the part's section and whether its targets
+    are met."""
+    started = time.monotonic()
+    print("%-32s generating, measuring" % "256 MiB linked file", end="", flush=True)
+    case = Case("256 MiB, LF, matching", 256 * MIB, b"\n", SEARCH_LINE)
+    write_case(case, run.directory)
+    clone = os.path.join(run.directory, "clone")
+    pairs = [(2.2, run.directory, "on %s (the scratch directory)"
+              % file_system_of(run.directory))]
+    clone_type, reason = mount_cloning(run.directory)
+    notes, packages = [], []
+    try:
+        if clone_type:
+            packages = [package for name, package, _ in CLONING_FILE_SYSTEMS if name == clone_type]
+            pairs.append((1.3, clone, "on %s (a loop image in the scratch directory)"
+                          % file_system_of(clone)))
+        else:
+            notes.append("No file system that clones was measured: %s." % reason)
+            print("\nSkipped the file system that clones: %s" % reason, flush=True)
+        medians = alternating_medians([way for _, folder, label in pairs
+                                       for way in large_pair(run, case, folder, label)],
+                                      run.rounds)
+    finally:
+        unmount_cloning(run.directory)
+        for path in (case.path, os.path.join(run.directory, "clone.img")):
+            if os.path.exists(path):
+                os.unlink(path)
+    print(flush=True)
+    targets, rows = Targets(), []
+    for most, _, label in pairs:
+        linked, plain = large_names(label)
+        rows += time_rows({linked: medians[linked], plain: medians[plain]}, linked)
+        targets.check(medians[linked] <= most * medians[plain], "256 MiB %s: firstline %s with "
+                      "a second hard link is %.2fx the same file without %s (at most %.1fx)"
+                      % (label, format_time(medians[linked]), medians[linked] / medians[plain],
+                         format_time(medians[plain]), most))
+    caption = ("Median wall time for a matching file of 256 MiB (in brackets: the linked file's "
+               "time divided by the other's)")
+    facts = run.facts(started, "%d timed rounds" % run.rounds, packages)
+    return section_text(LARGE_HEADING, facts, caption, rows, targets, notes), targets.met
+
+
+def replace_section(text, heading, section):
+    """`text`, a results file, with the section under `heading` replaced by `section` (or
+    added at the end)."""
+    start = text.find("\n" + heading + "\n")
+    if start < 0:
+        return text.rstrip("\n") + "\n\n" + section
+    end = text.find("\n## ", start + 1)
+    rest = "" if end < 0 else "\n" + text[end:].lstrip("\n")
+    return text[:start].rstrip("\n") + "\n\n" + section + rest
+
+
+def file_system_of(directory):
+    """The type of the file system `directory` is on, as findmnt names it as mounted (stat -f
+    tells ext4 as "ext2/ext3")."""
+    return command_output(["findmnt", "-n", "-o", "FSTYPE", "--target", directory]) or "unknown"
 
 
 def machine_description(program, directory):
@@ -646,13 +1028,11 @@ def machine_description(program, directory):
     linking = command_output(["file", "-b", "-L", program])
     linked = ("linked statically" if "statically linked" in linking else
               "linked dynamically" if "dynamically linked" in linking else "linking unknown")
-    # findmnt names the file system as it is mounted; stat -f tells ext4 as "ext2/ext3".
-    file_system = command_output(["findmnt", "-n", "-o", "FSTYPE", "--target", directory])
     return "%s, %d cores, %s, %s; %s %s%s; scratch directory on %s; firstline %s" % (
         first_value("/proc/cpuinfo", "model name"), os.cpu_count(), memory,
         platform.machine(), platform.system(), platform.release(),
         ", virtual machine (%s)" % virtual if virtual and virtual != "none" else "",
-        file_system or "unknown", linked)
+        file_system_of(directory), linked)
 
 
 def command_output(argv, cwd=None):
@@ -663,89 +1043,132 @@ def command_output(argv, cwd=None):
     return result.stdout.strip() if result.returncode == 0 else ""
 
 
-def commit_description(root):
-    """The commit measured, as git names it, and whether the work tree held changes to it."""
+def commit_description(root, results):
+    """The commit measured, as git names it, and whether the work tree held changes to it other
+    than to the results file `results`, which an earlier run may have written."""
     commit = command_output(["git", "rev-parse", "--short=12", "HEAD"], cwd=root)
     if not commit:
         return "unknown"
-    changed = command_output(["git", "status", "--porcelain", "--untracked-files=no"], cwd=root)
+    inside = os.path.relpath(os.path.abspath(results), root)
+    excluded = [] if inside.startswith("..") else [":(exclude)" + inside]
+    changed = command_output(["git", "status", "--porcelain", "--untracked-files=no", "--", "."]
+                             + excluded, cwd=root)
     return commit + (" with uncommitted changes" if changed else "")
 
 
-def tool_versions(tools):
-    """The version of each peer's package, as dpkg tells it, in one line."""
-    versions = []
-    for package in sorted({t.package for t in tools if t.package}):
+def tool_versions(packages):
+    """firstline's build, and the version of each of `packages` as dpkg tells it, in one line."""
+    versions = ["firstline built from the commit above"]
+    for package in sorted(packages):
         version = command_output(["dpkg-query", "-W", "-f", "${Version}", package])
         versions.append("%s %s" % (package, version or "unknown"))
     return ", ".join(versions)
 
 
-def write_results(path, header, tables, targets):
-    """The results file: the run's facts, its tables and its targets, in Markdown."""
-    with open(path, "w", encoding="utf-8") as results:
-        results.write("# Benchmark results\n\nWritten by `bench/run.py`; the documents quote "
-                      "their figures from this file alone.\n\n")
-        results.write("".join("- %s: %s\n" % item for item in header))
-        results.write("\n" + tables + "\nTargets\n\n```\n" + "\n".join(targets) + "\n```\n")
+class Run(collections.namedtuple("Run", "args firstline floor rounds gnu_time directory date")):
+    """What every part of a run shares: the programs measured, the rounds, the scratch directory
+    and the facts each part's results name."""
+
+    def facts(self, started, rounds_text, packages):
+        """The facts of a part that began at `started`, whose peers come from `packages`."""
+        return [("Machine", machine_description(self.args.firstline, self.directory)),
+                ("Commit", commit_description(ROOT, self.args.results)), ("Date", self.date),
+                ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
+                ("Tools", tool_versions(packages)), ("Rounds", rounds_text),
+                ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
 
 
-def measure_single(args, firstline, rounds, gnu_time, directory):
+def peer_packages(firstline):
+    """The packages of the peers of the files one at a time and of the many files."""
+    return {tool.package for tool in make_tools(firstline) if tool.package}
+
+
+def single_text(facts, tables, targets):
+    """The results file's first part, the files one at a time: the run's facts, its tables and
+    its targets, in Markdown."""
+    return ("# Benchmark results\n\nWritten by `bench/run.py`; the documents quote their figures "
+            "from this file alone.\n\n" + "".join("- %s: %s\n" % item for item in facts)
+            + "\n" + tables + "\nTargets\n\n```\n" + "\n".join(targets) + "\n```\n")
+
+
+def measure_single(run):
     """The files one at a time: each case against the peers, the instruction counts and the
-    targets. Returns whether every target is met, and the tables and the targets."""
-    cases = make_cases(args.quick)
-    tools = available_tools(make_tools(firstline), gnu_time)
+    targets. Returns the results file's first part and whether every target is met."""
+    started = time.monotonic()
+    cases = make_cases(run.args.quick)
+    tools = available_tools(make_tools(run.firstline), run.gnu_time)
     results = {}
     for case in cases:
         print("%-32s generating" % case.name, end="", flush=True)
-        write_case(case, directory)
+        write_case(case, run.directory)
         print(", measuring", end="", flush=True)
         # Small files take milliseconds, where the noise of a shared machine weighs most.
-        case_rounds = max(rounds, 15) if case.size <= MIB else rounds
-        results[case.name] = measure(case, tools, case_rounds, gnu_time, directory)
+        case_rounds = max(run.rounds, 15) if case.size <= MIB else run.rounds
+        results[case.name] = measure(case, tools, case_rounds, run.gnu_time, run.directory)
         os.unlink(case.path)  # Keeps at most one input on the disk at a time.
         print(flush=True)
     tables = format_tables(cases, tools, results)
     print("\n" + tables)
     print("Counting instructions with callgrind...", flush=True)
-    counts = count_instructions(args.firstline, directory)
-    all_met, targets = check_targets(cases, results, args.quick, counts)
+    counts = count_instructions(run.args.firstline, run.directory)
+    all_met, targets = check_targets(cases, results, run.args.quick, counts)
     print("\nTargets\n\n" + "\n".join(targets))
-    return all_met, tables, targets
+    facts = run.facts(started, "%d timed rounds, at least 15 for the 1 KiB files" % run.rounds,
+                      peer_packages(run.firstline))
+    return single_text(facts, tables, targets), all_met
 
 
-def measure_many_files(args, firstline, floor, rounds, gnu_time, directory, date):
+def measure_many_files(run):
     """The many files: the folder of scripts against the peers, and the memory of one run over
-    many files. Returns whether every target is met, and the results file's section."""
+    many files. Returns the results file's section and whether every target is met."""
     started = time.monotonic()
+    available_tools([], run.gnu_time)  # GNU time, for the memory.
     print("%-32s generating, measuring" % ("%d files of 1 KiB" % MANY_COUNT), end="", flush=True)
-    medians = measure_many(firstline, floor, rounds, directory)
+    medians = measure_many(run.firstline, run.floor, run.rounds, run.directory)
     print(flush=True)
-    memory_count = MEMORY_COUNT_QUICK if args.quick else MEMORY_COUNT
+    memory_count = MEMORY_COUNT_QUICK if run.args.quick else MEMORY_COUNT
     print("Peak memory over %d files..." % memory_count, flush=True)
-    peak = many_peak_memory(firstline, memory_count, gnu_time, directory)
-    facts = [("Machine", machine_description(args.firstline, directory)),
-             ("Commit", commit_description(ROOT)), ("Date", date),
-             ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
-             ("Tools", tool_versions(make_tools(firstline))),
-             ("Rounds", "%d timed rounds" % rounds),
-             ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
-    calls = system_calls_per_file(firstline, directory)
-    section, all_met = many_section(medians, peak, memory_count, args.quick, facts, calls)
-    print("\n" + section)
-    return all_met, section
+    peak = many_peak_memory(run.firstline, memory_count, run.gnu_time, run.directory)
+    calls = system_calls_per_file(run.firstline, run.directory)
+    facts = run.facts(started, "%d timed rounds" % run.rounds, peer_packages(run.firstline))
+    return many_section(medians, peak, memory_count, run.args.quick, facts, calls)
+
+
+# Each part of the benchmark: its name for --only, its section's heading (None: the results
+# file's first part) and what measures it.
+PARTS = [
+    ("single", None, measure_single),
+    ("many", MANY_HEADING, measure_many_files),
+    ("linked", LINKED_HEADING, measure_linked),
+    ("neighbour", NEIGHBOUR_HEADING, measure_neighbour),
+    ("large-linked", LARGE_HEADING, measure_large_linked),
+]
+
+
+def merge_results(previous, written):
+    """The results file: `previous` with each part of `written` (pairs of a heading, None for
+    the first part, and the part's text) put in place of its own."""
+    text = previous
+    for heading, part in written:
+        if heading is None:
+            start = text.find("\n## ")
+            text = part + ("" if start < 0 else "\n" + text[start:].lstrip("\n"))
+        else:
+            text = replace_section(text, heading, part)
+    return text
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="3 rounds, without the 1 GiB files, memory at 20,000 files")
-    parser.add_argument("--only", choices=["single", "many"],
-                        help="only the files one at a time, or only the many files; the other "
-                        "part of the results file is kept")
+    parser.add_argument("--only", choices=[name for name, _, _ in PARTS], action="append",
+                        help="only this part (may be given more than once); the other parts of "
+                        "the results file are kept")
     parser.add_argument("--rounds", type=int,
                         help="timed rounds (default 5, or 3 with --quick; at least 15 for the "
-                        "1 KiB files)")
+                        "1 KiB files, at least %d for the linked files and beside unwritten "
+                        "data)" % SMALL_ROUNDS)
     parser.add_argument("--dir", default=os.environ.get("TMPDIR", "/var/tmp"),
                         help="where the scratch directory is made (default $TMPDIR or /var/tmp)")
     parser.add_argument("--firstline", default=os.path.join(ROOT, "build/release/firstline"),
@@ -756,14 +1179,12 @@ def main():
     started = time.monotonic()
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     rounds = args.rounds or (3 if args.quick else 5)
-    gnu_time = "/usr/bin/time"
 
     if not os.access(args.firstline, os.X_OK):
         sys.exit("%s is missing: build it with 'cmake --workflow --preset release'"
                  % args.firstline)
     directory = tempfile.mkdtemp(prefix="firstline-bench-", dir=args.dir)
-    single_met = many_met = True
-    section = None
+    written, all_met = [], True
     try:
         # A copy of the program, so that a rebuild meanwhile does not change what is measured.
         firstline = os.path.join(directory, "firstline")
@@ -773,39 +1194,26 @@ def main():
         if os.path.exists(built_floor):
             shutil.copy2(built_floor, floor)
         print("Scratch directory: %s; %d timed rounds" % (directory, rounds), flush=True)
-        if args.only != "many":
-            single_met, tables, targets = measure_single(args, firstline, rounds, gnu_time,
-                                                         directory)
-        if args.only != "single":
-            available_tools([], gnu_time)  # GNU time, for the memory.
-            many_met, section = measure_many_files(args, firstline, floor, rounds, gnu_time,
-                                                   directory, date)
-        machine = machine_description(args.firstline, directory)
+        run = Run(args, firstline, floor, rounds, "/usr/bin/time", directory, date)
+        for name, heading, measure_part in PARTS:
+            if args.only is None or name in args.only:
+                part, met = measure_part(run)
+                if heading is not None:
+                    print("\n" + part)
+                written.append((heading, part))
+                all_met = all_met and met
     finally:
+        unmount_cloning(directory)
         shutil.rmtree(directory, ignore_errors=True)
-    all_met = single_met and many_met
     print("\n%s" % ("Every target met." if all_met else "Some targets not met."))
     previous = ""
     if args.only and os.path.exists(args.results):
         with open(args.results, encoding="utf-8") as results:
             previous = results.read()
-    if args.only != "many":
-        header = [("Machine", machine), ("Commit", commit_description(ROOT)), ("Date", date),
-                  ("Command", " ".join(["bench/run.py"] + sys.argv[1:])),
-                  ("Tools", tool_versions(make_tools(firstline))),
-                  ("Rounds", "%d timed rounds, at least 15 for the 1 KiB files" % rounds),
-                  ("Duration", "%.1f minutes" % ((time.monotonic() - started) / 60))]
-        write_results(args.results, header, tables, targets)
-        if section is None and MANY_HEADING in previous:
-            section = previous[previous.find(MANY_HEADING):]
-        if section is not None:
-            with open(args.results, encoding="utf-8") as results:
-                written = results.read()
-            previous = written
-    if section is not None:
-        with open(args.results, "w", encoding="utf-8") as results:
-            results.write(replace_many_section(previous, section))
-    print("Results written to %s" % args.results)
+    with open(args.results, "w", encoding="utf-8") as results:
+        results.write(merge_results(previous, written))
+    print("Results written to %s; the run took %.1f minutes"
+          % (args.results, (time.monotonic() - started) / 60))
     return 0 if all_met else 1
 
 if __name__ == "__main__":
