@@ -81,20 +81,32 @@ int CopyData(const Span& span, std::uint64_t end, bool* inside, std::uint64_t* a
   return kSuccess;
 }
 
+// Writes zeros over the data of the span's `to` from `begin` to `end`, leaving its holes there as
+// they are.
+int WriteZerosOverData(const Span& span, std::uint64_t begin, std::uint64_t end) {
+  std::memset(span.buffer, 0, kCopyBlockSize);
+  int error = kSuccess;
+  for (std::uint64_t at = begin; error == kSuccess && at < end;) {
+    std::uint64_t data_end = end;
+    error = platform::NextData(span.to, at, end, &at, &data_end);
+    if (error == kSuccess && at < end) error = platform::SeekTo(span.to, at);
+    for (; error == kSuccess && at < data_end; at += kCopyBlockSize) {
+      error = platform::WriteBytes(span.to, span.buffer, NextBlock(data_end - at, kCopyBlockSize),
+                                   span.stoppable);
+    }
+    at = std::min(at, data_end);
+  }
+  return error;
+}
+
 // Makes the bytes of the span's `to` from `begin` to `end`, a hole of `from`, read as zeros where
-// `to` holds bytes of its own: a hole is made where the file system can, else zeros are written.
+// `to` holds bytes of its own: a hole is made where the file system can, else zeros are written
+// over its data there.
 int ClearHeld(const Span& span, std::uint64_t begin, std::uint64_t end) {
   end = std::min(end, span.held);
   if (begin >= end) return kSuccess;
   int error = platform::ClearRange(span.to, begin, end - begin);
-  if (error != kNotSupported) return error;
-  std::memset(span.buffer, 0, kCopyBlockSize);
-  error = platform::SeekTo(span.to, begin);
-  for (std::uint64_t at = begin; error == kSuccess && at < end; at += kCopyBlockSize) {
-    error = platform::WriteBytes(span.to, span.buffer, NextBlock(end - at, kCopyBlockSize),
-                                 span.stoppable);
-  }
-  return error;
+  return error == kNotSupported ? WriteZerosOverData(span, begin, end) : error;
 }
 
 // Copies the span, keeping the holes of `from` in a large one: each run of data is copied, and
