@@ -78,6 +78,36 @@ struct Scenario {
   // Run by a user who may write the file (and its directory) but does not own it: the new file
   // cannot be given the owner, so the content is copied in place, and no lease can be taken.
   bool not_owner = false;
+  // The whole blocks of zeros in the file are holes.
+  bool holes = false;
+};
+
+// A script of 256 KiB with a line of data at 128 KiB and a line end at its end, zeros between.
+std::string SparseScript(const std::string& first_line) {
+  std::string script = first_line + "\nprint 1;\n";
+  script.resize(std::size_t{128} << 10, '\0');
+  script += "print 2;\n";
+  script.resize((std::size_t{256} << 10) - 1, '\0');
+  return script + "\n";
+}
+
+// The script rewritten, which keeps its bytes where they were, but for the first line's.
+std::string SparseRewritten() {
+  return "#!/usr/bin/perl" + SparseScript(kPerl).substr(kPerl.size());
+}
+
+// What a run over a sparse script may lead to where it differs: every reading of the script is
+// its first, its old content being copied without being read where it is copied in place.
+const std::map<std::string, std::set<Outcome>> kSparseOutcomes = {
+    {"read target", {Outcome::kReadFailed}},
+};
+
+// Where it is copied in place, as for HardLinkedRewrite: how long is the new content to copy in?
+// Closing and removing scratch files once it is in place cannot undo it.
+const std::map<std::string, std::set<Outcome>> kSparseInPlaceOutcomes = {
+    {"read target", {Outcome::kReadFailed}},
+    {"fstat scratch#1", {Outcome::kWriteFailed}},
+    {"close scratch", {Outcome::kNormal}},
 };
 
 const Scenario kScenarios[] = {
@@ -114,6 +144,19 @@ const Scenario kScenarios[] = {
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
      }},
+    {.name = "SparseRewrite",
+     .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
+     .before = SparseScript(kPerl),
+     .after = SparseRewritten(),
+     .own_outcomes = kSparseOutcomes,
+     .holes = true},
+    {.name = "SparseHardLinkedRewrite",
+     .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
+     .before = SparseScript(kPerl),
+     .after = SparseRewritten(),
+     .hard_linked = true,
+     .own_outcomes = kSparseInPlaceOutcomes,
+     .holes = true},
     {.name = "AttributesRewrite",
      .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
      .before = kScript,
@@ -170,6 +213,14 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // before either is written.
     {"fallocate scratch", {Outcome::kWriteFailed}},
     {"fallocate kept", {Outcome::kWriteFailed}},
+    // A hole of the new content that cannot be punched where the old content had data: the old
+    // content is put back.
+    {"fallocate target", {Outcome::kWriteFailed}},
+    // Blocks that cannot be shared with the copy of the old content, or copied inside the system,
+    // are copied by reading and writing them.
+    {"ioctl kept", {Outcome::kNormal}},
+    {"copy_file_range kept", {Outcome::kNormal}},
+    {"copy_file_range target", {Outcome::kNormal}},
     // Writing and putting the new content in place.
     {"write scratch", {Outcome::kWriteFailed}},
     {"fsync scratch", {Outcome::kWriteFailed}},
@@ -307,6 +358,23 @@ struct WalkRun {
   std::vector<std::optional<std::string>> more_after;  // The scenario's further files.
 };
 
+// Makes each whole block of zeros of the file at `path` a hole.
+void DigHoles(const std::string& path) {
+  constexpr std::size_t kBlock = 4096;
+  std::optional<std::string> content = ReadFileBytes(path);
+  ASSERT_TRUE(content.has_value());
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t at = 0; at + kBlock <= content->size(); at += kBlock) {
+    if (content->find_first_not_of('\0', at) >= at + kBlock) {
+      EXPECT_EQ(
+          fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), kBlock),
+          0);
+    }
+  }
+  close(fd);
+}
+
 // Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
 // reads the log of calls.
 // With `pause_at`, the run stops before that call and `while_paused` runs before it goes on;
@@ -317,6 +385,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
+  if (scenario.holes) DigHoles(target);
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
   for (const std::string& name : scenario.more_files) {
     WriteFileBytes(directory.Join(name), scenario.before);
