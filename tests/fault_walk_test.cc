@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -358,6 +360,21 @@ struct WalkRun {
   std::vector<std::optional<std::string>> more_after;  // The scenario's further files.
 };
 
+// The calls the log `log` holds, in their order.
+std::vector<Call> ReadCalls(const std::string& log) {
+  std::vector<Call> calls;
+  std::map<std::string, int> seen;
+  std::ifstream lines(log);
+  long number;
+  std::string call;
+  std::string object;
+  while (lines >> number >> call >> object) {
+    std::string name = call + " " + object;
+    calls.push_back({name, name + "#" + std::to_string(++seen[name])});
+  }
+  return calls;
+}
+
 // Makes each whole block of zeros of the file at `path` a hole.
 void DigHoles(const std::string& path) {
   constexpr std::size_t kBlock = 4096;
@@ -429,15 +446,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   run.victim = ReadFileBytes(directory.Join("victim.pl"));
   run.read = ReadFileBytes(directory.Join("read.pl"));
   run.other = ReadFileBytes(directory.Join("other.pl"));
-  std::map<std::string, int> seen;
-  std::ifstream lines(log);
-  long number;
-  std::string call;
-  std::string object;
-  while (lines >> number >> call >> object) {
-    std::string name = call + " " + object;
-    run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
-  }
+  run.calls = ReadCalls(log);
   for (const std::string& name : scenario.more_files) {
     run.more_after.push_back(ReadFileBytes(directory.Join(name)));
   }
@@ -1232,6 +1241,69 @@ long LastNumberOf(const std::vector<Call>& calls, const std::string& name) {
     if (calls[i - 1].name == name) return static_cast<long>(i);
   }
   return 0;
+}
+
+// A btrfs file system in an image file, mounted over a folder of its own, where files can share
+// blocks; not mounted where the system has no btrfs, no loop devices or no mkfs.btrfs.
+class SharingFileSystem {
+ public:
+  SharingFileSystem() {
+    std::string image = directory_.Join("image");
+    mount_point_ = directory_.Join("mounted");
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+    bool made = fd >= 0 && ftruncate(fd, off_t{256} << 20) == 0;
+    if (fd >= 0) close(fd);
+    made = made && mkdir(mount_point_.c_str(), 0700) == 0 && Succeeds({"mkfs.btrfs", "-q", image});
+    mounted_ = made && Succeeds({"mount", "-o", "loop", image, mount_point_});
+  }
+  ~SharingFileSystem() {
+    if (mounted_) umount(mount_point_.c_str());
+  }
+  SharingFileSystem(const SharingFileSystem&) = delete;
+  SharingFileSystem& operator=(const SharingFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return mount_point_; }
+  // A file outside it, for the log of calls.
+  std::string Beside(const std::string& name) const { return directory_.Join(name); }
+
+ private:
+  static bool Succeeds(const std::vector<std::string>& argv) {
+    ProcessOptions options;
+    options.argv = argv;
+    options.directory = "/tmp";
+    return RunProcess(options).status == 0;
+  }
+
+  ScopedTempDir directory_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+// Where the file system shares blocks, the copy of the old content of a file rewritten in place
+// shares the file's instead of reading or copying them, and the new content is whole.
+TEST(SharedBlocksTest, CopyOfTheOldContentSharesTheFilesBlocks) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no blocks are shared";
+  SharingFileSystem disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no btrfs can be mounted here";
+  std::string target = disk.path() + "/script.pl";
+  WriteFileBytes(target, SparseScript(kPerl));
+  ASSERT_EQ(link(target.c_str(), (disk.path() + "/other.pl").c_str()), 0);
+  ProcessOptions options;
+  options.argv = {FaultWalkProgram(), kPerl, "#!/usr/bin/perl", "script.pl"};
+  options.directory = disk.path();
+  std::string log = disk.Beside("calls.log");
+  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAULT_LOG=" + log,
+                         "FIRSTLINE_FAULT_TARGET=" + target};
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_TRUE(SameBytes(ReadFileBytes(target), SparseRewritten()));
+  std::set<std::string> made;
+  for (const Call& call : ReadCalls(log)) made.insert(call.name);
+  EXPECT_EQ(made.count("ioctl kept"), 1u);
+  for (const char* copying : {"copy_file_range kept", "write kept", "fallocate kept"}) {
+    EXPECT_EQ(made.count(copying), 0u) << copying;
+  }
 }
 
 // A crash right after a rewrite in place must not bring back the new file or the copy of the old
