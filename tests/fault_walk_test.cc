@@ -98,17 +98,20 @@ std::string SparseRewritten() {
   return "#!/usr/bin/perl" + SparseScript(kPerl).substr(kPerl.size());
 }
 
-// What a run over a sparse script may lead to where it differs: every reading of the script is
-// its first, its old content being copied without being read where it is copied in place.
+// What a run over a sparse script may lead to where it differs: it is read in four blocks, which
+// are all its first reading; a later one reads it for the copy of its old content, as it is
+// where its blocks can be neither shared nor copied inside the system.
 const std::map<std::string, std::set<Outcome>> kSparseOutcomes = {
-    {"read target", {Outcome::kReadFailed}},
+    {"read target#2", {Outcome::kReadFailed}},
+    {"read target#3", {Outcome::kReadFailed}},
+    {"read target#4", {Outcome::kReadFailed}},
 };
 
 // Where it is copied in place, as for HardLinkedRewrite: how long is the new content to copy in?
 // Closing and removing scratch files once it is in place cannot undo it.
 const std::map<std::string, std::set<Outcome>> kSparseInPlaceOutcomes = {
-    {"read target", {Outcome::kReadFailed}},
-    {"fstat scratch#1", {Outcome::kWriteFailed}},
+    {"read target#2", {Outcome::kReadFailed}}, {"read target#3", {Outcome::kReadFailed}},
+    {"read target#4", {Outcome::kReadFailed}}, {"fstat scratch#1", {Outcome::kWriteFailed}},
     {"close scratch", {Outcome::kNormal}},
 };
 
