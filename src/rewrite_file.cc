@@ -145,7 +145,7 @@ class NewContentSink : public ByteSink {
     return error == kSuccess ? WriteZeros(position_ - hole_end) : error;
   }
 
-  int WriteZeros(std::uint64_t count) {
+  int WriteZeros(std::uint64_t count) const {
     static constexpr char kZeros[kBlock] = {};
     int error = kSuccess;
     for (; error == kSuccess && count > 0; count -= std::min<std::uint64_t>(count, kBlock)) {
