@@ -121,6 +121,10 @@ int CopySpan(const Span& span, std::uint64_t* reached) {
     std::uint64_t data_begin = at;
     std::uint64_t data_end = span.end;
     if (large) error = platform::NextData(span.from, at, span.end, &data_begin, &data_end);
+    // A run of data is never empty: a file system that tells one is not copied from.
+    if (error == kSuccess && data_begin < span.end && data_end <= data_begin) {
+      error = kGeneralFailure;
+    }
     if (error == kSuccess) error = ClearHeld(span, at, data_begin);
     if (error != kSuccess) break;
     at = data_begin;
