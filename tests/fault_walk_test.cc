@@ -675,6 +675,26 @@ TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
   }
 }
 
+// A request to stop while the old content of a large file is copied inside the system ends the
+// copy before its next run of data: the file stays as it was, with nothing left beside it.
+TEST(StopTest, CopyOfTheOldContentEndsAtTheNextRunOfData) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": nothing is copied inside the system";
+  const Scenario& scenario = *std::find_if(
+      std::begin(kScenarios), std::end(kScenarios),
+      [](const Scenario& walked) { return std::string(walked.name) == "SparseHardLinkedRewrite"; });
+  WalkRun clean = RunScenario(scenario, "");
+  long first_copy = NumberOf(clean.calls, "copy_file_range kept#1");
+  ASSERT_GT(NumberOf(clean.calls, "copy_file_range kept#2"), first_copy);
+  WalkRun run = RunScenario(
+      scenario, "", first_copy, [](const std::string&) {}, nullptr, SIGTERM);
+  EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.output;
+  EXPECT_TRUE(SameBytes(run.after, scenario.before));
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  auto copies = std::count_if(run.calls.begin(), run.calls.end(),
+                              [](const Call& call) { return call.name == "copy_file_range kept"; });
+  EXPECT_EQ(copies, 1);
+}
+
 // A stop while files that do not match are read, with no replacement under way, ends the run by
 // the signal once the files already reached are told of: the message on a file not found before
 // them comes out.
