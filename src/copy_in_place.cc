@@ -25,6 +25,116 @@ int ReadAt(platform::FileHandle file, std::uint64_t offset, char* into, std::siz
   return error == kSuccess ? platform::ReadBytes(file, into, wanted, count) : error;
 }
 
+// Below this many bytes a content is copied by reading and writing it, a block at a time: its
+// holes are not looked for, nor is the system asked to share or copy its blocks.
+constexpr std::uint64_t kLargeCopy = kCopyBlockSize;
+
+// Where a file holds bytes of its own that a copy into it must replace: everywhere.
+constexpr std::uint64_t kHeldEverywhere = UINT64_MAX;
+
+// Bytes of one file to copy into another at the same offsets.
+struct Span {
+  platform::FileHandle from;
+  platform::FileHandle to;
+  std::uint64_t begin;
+  std::uint64_t end;
+  // Below this offset `to` holds bytes of its own, which a hole of `from` clears; beyond it, a
+  // hole is left as it is.
+  std::uint64_t held;
+  platform::Stoppable stoppable;
+  char* buffer;  // Of kCopyBlockSize bytes.
+};
+
+// Copies up to `wanted` bytes of the span from `at` on through its buffer; `*count` tells how many,
+// 0 only where `from` ends.
+int CopyThrough(const Span& span, std::uint64_t at, std::size_t wanted, std::size_t* count) {
+  int error = ReadAt(span.from, at, span.buffer, wanted, count);
+  if (error == kSuccess && *count > 0) error = platform::SeekTo(span.to, at);
+  if (error == kSuccess && *count > 0) {
+    error = platform::WriteBytes(span.to, span.buffer, *count, span.stoppable);
+  }
+  return error;
+}
+
+// Copies the data of the span from `*at` to `end`, moving `*at` on, which stops short of `end`
+// where `from` ends: inside the system while `*inside`, else through the buffer. Where the system
+// cannot copy them, or tells an end before the one known, the rest is read and written from where
+// the copy stands, and `*inside` is cleared.
+int CopyData(const Span& span, std::uint64_t end, bool* inside, std::uint64_t* at) {
+  while (*at < end) {
+    std::uint64_t count = 0;
+    int error = kSuccess;
+    if (*inside) {
+      error = platform::CopyRange(span.from, span.to, *at, end - *at, &count, span.stoppable);
+      if (error == kNotSupported || (error == kSuccess && count == 0)) {
+        *inside = false;
+        continue;
+      }
+    } else {
+      std::size_t read = 0;
+      error = CopyThrough(span, *at, NextBlock(end - *at, kCopyBlockSize), &read);
+      count = read;
+    }
+    if (error != kSuccess || count == 0) return error;
+    *at += count;
+  }
+  return kSuccess;
+}
+
+// Writes zeros over the data of the span's `to` from `begin` to `end`, leaving its holes there as
+// they are.
+int WriteZerosOverData(const Span& span, std::uint64_t begin, std::uint64_t end) {
+  std::memset(span.buffer, 0, kCopyBlockSize);
+  int error = kSuccess;
+  for (std::uint64_t at = begin; error == kSuccess && at < end;) {
+    std::uint64_t data_end = end;
+    error = platform::NextData(span.to, at, end, &at, &data_end);
+    if (error == kSuccess && at < end) error = platform::SeekTo(span.to, at);
+    for (; error == kSuccess && at < data_end; at += kCopyBlockSize) {
+      error = platform::WriteBytes(span.to, span.buffer, NextBlock(data_end - at, kCopyBlockSize),
+                                   span.stoppable);
+    }
+    at = std::min(at, data_end);
+  }
+  return error;
+}
+
+// Makes the bytes of the span's `to` from `begin` to `end`, a hole of `from`, read as zeros where
+// `to` holds bytes of its own: a hole is made where the file system can, else zeros are written
+// over its data there.
+int ClearHeld(const Span& span, std::uint64_t begin, std::uint64_t end) {
+  end = std::min(end, span.held);
+  if (begin >= end) return kSuccess;
+  int error = platform::ClearRange(span.to, begin, end - begin);
+  return error == kNotSupported ? WriteZerosOverData(span, begin, end) : error;
+}
+
+// Copies the span, keeping the holes of `from` in a large one: each run of data is copied, and
+// each hole left a hole (see ClearHeld). `*reached` tells where the copy ended: at the span's end,
+// or before it, where `from` ended.
+int CopySpan(const Span& span, std::uint64_t* reached) {
+  const bool large = span.end - span.begin >= kLargeCopy;
+  bool inside = large;
+  std::uint64_t at = span.begin;
+  int error = kSuccess;
+  while (error == kSuccess && at < span.end) {
+    std::uint64_t data_begin = at;
+    std::uint64_t data_end = span.end;
+    if (large) error = platform::NextData(span.from, at, span.end, &data_begin, &data_end);
+    // A run of data is never empty: a file system that tells one is not copied from.
+    if (error == kSuccess && data_begin < span.end && data_end <= data_begin) {
+      error = kGeneralFailure;
+    }
+    if (error == kSuccess) error = ClearHeld(span, at, data_begin);
+    if (error != kSuccess) break;
+    at = data_begin;
+    if (at < span.end) error = CopyData(span, data_end, &inside, &at);
+    if (at < data_end) break;  // The end of `from`.
+  }
+  *reached = at;
+  return error;
+}
+
 }  // namespace
 
 int CopyInPlace::Run() {
@@ -107,10 +217,8 @@ int CopyInPlace::KeepOldContent() {
                                &old_copy_.file, &old_copy_.beside);
   if (error != kSuccess) return error;
   state_ = State::kKeepingOld;
-  error = platform::ReserveSpace(old_copy_.file.get(), target_.facts.size);
-  if (error == kSuccess) {
-    error = CopyWhole(target_file_.get(), old_copy_.file.get(), platform::Stoppable::kYes);
-  }
+  error = CopyWhole(target_file_.get(), old_copy_.file.get(), 0, target_.facts.DataSize(),
+                    platform::Stoppable::kYes);
   if (error == kSuccess) error = CheckAsRead();
   if (error != kSuccess) return error;
   platform::SyncFolder(*old_copy_.place.folder);  // It must outlive a crash too.
@@ -243,8 +351,8 @@ void CopyInPlace::AfterFailedWrite(int error) {
     state_ = State::kLeftPartWritten;
     return;
   }
-  bool restored =
-      CopyWhole(old_copy_.file.get(), target_file_.get(), platform::Stoppable::kNo) == kSuccess;
+  bool restored = CopyWhole(old_copy_.file.get(), target_file_.get(), kHeldEverywhere, 0,
+                            platform::Stoppable::kNo) == kSuccess;
   state_ = restored ? State::kRestored : State::kLeftForUser;
 }
 
@@ -275,36 +383,47 @@ void CopyInPlace::ForgetScratchFiles() {
   state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone;
 }
 
-// Copies all of `from` into `to` from their starts, cuts `to` to the length copied and
-// flushes it.
-int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to,
-                           platform::Stoppable stoppable) {
-  int error = platform::SeekToStart(from);
-  if (error == kSuccess) error = platform::SeekToStart(to);
-  std::size_t count = 1;
-  while (error == kSuccess && count > 0) {
-    error = platform::ReadBytes(from, buffer_.get(), kCopyBlockSize, &count);
-    if (error == kSuccess) error = platform::WriteBytes(to, buffer_.get(), count, stoppable);
+// Copies the old content, of the size the target had when it was read, from `from` into `to`,
+// which holds bytes of its own below `held`, at their own offsets; cuts `to` where the copy ends,
+// also where `from` ends before, and flushes it. A large content shares its blocks where the file
+// system can; else room for `reserve` bytes is taken in `to` first, and the content is copied,
+// its holes kept (see CopySpan).
+int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
+                           std::uint64_t reserve, platform::Stoppable stoppable) {
+  const std::uint64_t size = target_.facts.size;
+  std::uint64_t reached = size;
+  int error = kSuccess;
+  if (size < kLargeCopy || platform::ShareContent(from, to) != kSuccess) {
+    error = platform::ReserveSpace(to, reserve);
+    if (error == kSuccess) {
+      error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get()}, &reached);
+    }
   }
-  if (error == kSuccess) error = platform::TruncateHere(to);
+  if (error == kSuccess) error = platform::CutAt(to, reached);
   if (error == kSuccess) error = platform::FlushFile(to);
   return error;
 }
 
-// Copies the `length` bytes of the new content from `offset` on into the target: over its start,
-// or at its end, wherever that is when they arrive.
+// Copies the `length` bytes of the new content from `offset` on into the target: over the same
+// bytes, its holes kept (see CopySpan), or at its end, wherever that is when they arrive.
 int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where) {
   platform::FileHandle source = new_file_.file.get();
   platform::FileHandle target = target_file_.get();
+  if (where == Where::kStart) {
+    std::uint64_t reached = 0;
+    int error = CopySpan({source, target, offset, offset + length, kHeldEverywhere,
+                          platform::Stoppable::kYes, buffer_.get()},
+                         &reached);
+    // The new file was cut.
+    return error == kSuccess && reached < offset + length ? kGeneralFailure : error;
+  }
   int error = platform::SeekTo(source, offset);
-  if (error == kSuccess && where == Where::kStart) error = platform::SeekToStart(target);
   while (error == kSuccess && length > 0) {
     std::size_t count = 0;
     error = platform::ReadBytes(source, buffer_.get(), NextBlock(length, kCopyBlockSize), &count);
     if (error == kSuccess && count == 0) error = kGeneralFailure;  // The new file was cut.
     if (error != kSuccess) break;
-    error = where == Where::kEnd ? platform::WriteAtEnd(target, buffer_.get(), count)
-                                 : platform::WriteBytes(target, buffer_.get(), count);
+    error = platform::WriteAtEnd(target, buffer_.get(), count);
     length -= count;
   }
   return error;

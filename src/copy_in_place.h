@@ -106,7 +106,8 @@ class CopyInPlace {
   void AfterFailedWrite(int error);
   void LetGo();
   void ForgetScratchFiles();
-  int CopyWhole(platform::FileHandle from, platform::FileHandle to, platform::Stoppable stoppable);
+  int CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
+                std::uint64_t reserve, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);
 
   const ReadTarget& target_;

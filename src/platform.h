@@ -287,6 +287,13 @@ struct FileFacts {
   /// When the file was last changed in any way (content, names, properties), in the system's own
   /// units; a program cannot set it back. Only compared for equality.
   std::int64_t changed = 0;
+  /// The room the file takes on the disk in bytes, where the system tells it (POSIX); else the
+  /// largest number, as for a file without holes.
+  std::uint64_t allocated = UINT64_MAX;
+
+  /// How many bytes of the content are data rather than holes, as far as the room the file takes
+  /// tells: what a copy of it needs on the disk.
+  std::uint64_t DataSize() const { return size < allocated ? size : allocated; }
 };
 
 /// Opens for reading, as OpenFileToRead does, the file `given` names, and tells where it is:
@@ -382,6 +389,37 @@ bool WriterWaits(FileHandle handle);
 /// Room left over is freed by TruncateHere. On Linux fallocate keeping the size; on POSIX without
 /// the Linux calls nothing is taken, and kSuccess answers: a missing room fails the writing.
 int ReserveSpace(FileHandle handle, std::uint64_t size);
+
+/// Makes the file open as `to` hold the content of the file open as `from`, and take its length,
+/// by sharing its blocks on the disk rather than copying them, which takes neither room nor
+/// writing (Linux: on btrfs, or xfs with reflink). Fails where the file system cannot share them
+/// (another one, or the two files on different file systems), and always on Windows and on POSIX
+/// without the Linux calls; `to` then holds, at most, some of `from`'s bytes at their own offsets,
+/// and the caller copies them.
+int ShareContent(FileHandle from, FileHandle to);
+
+/// Finds the first run of data in the file open as `handle` from `offset` on, short of `end`: it
+/// spans [*data_begin, *data_end), both `end` where only holes are left before it. Where the
+/// system tells no holes (Windows, POSIX without SEEK_DATA), all of [offset, end) is data. Moves
+/// the file position.
+int NextData(FileHandle handle, std::uint64_t offset, std::uint64_t end, std::uint64_t* data_begin,
+             std::uint64_t* data_end);
+
+/// Copies up to `length` bytes of the file open as `from`, at `offset`, into the file open as
+/// `to`, at the same offset, inside the system, which may share the blocks (Linux:
+/// copy_file_range); the file positions stay. `*copied` tells how many, 0 at the end of `from`.
+/// kNotSupported where the system cannot copy between the two (no such call, another file
+/// system), having copied nothing: the caller copies by reading and writing from there on; always
+/// on Windows and on POSIX without the Linux calls. With Stoppable::kYes a request to stop makes
+/// it fail with kInterrupted.
+int CopyRange(FileHandle from, FileHandle to, std::uint64_t offset, std::uint64_t length,
+              std::uint64_t* copied, Stoppable stoppable);
+
+/// Makes the `length` bytes of the file open as `handle` from `offset` on read as zeros, giving
+/// their room on the disk back, the file's length unchanged (Linux: a hole punched). kNotSupported
+/// where the file system cannot, and always on Windows and on POSIX without the Linux calls: the
+/// caller writes the zeros.
+int ClearRange(FileHandle handle, std::uint64_t offset, std::uint64_t length);
 
 /// Refuses the file at `place`, described by `facts`, where it may not be written: with
 /// kWriteProtected where its folder's file system can only be read

@@ -1,11 +1,12 @@
 // The calls of the platform layer that only Linux offers, each behind the narrow contract of
 // platform_posix_internal.h or a function of platform.h that nothing portable can keep:
 // renameat2's exchange of two names, leases, a folder's flags, the type of a file system, syncfs,
-// sync_file_range, fallocate, /proc (a file open as a path only opened again, the program's path,
+// sync_file_range, fallocate (room taken, holes punched), a clone of a file's blocks,
+// copy_file_range, /proc (a file open as a path only opened again, the program's path,
 // lease-break-time), openat2 without links, getrandom, the extended attributes, the heap's
-// settings, the GNU linker's __executable_start and the nanoseconds of stat. Everything POSIX is
-// in platform_posix.cc; platform_posix_fallback.cc stands in for this file where the build leaves
-// it out. Failures are translated by platform_posix.cc's TranslateError.
+// settings, the GNU linker's __executable_start and the nanoseconds of stat. Everything POSIX is in
+// platform_posix.cc; platform_posix_fallback.cc stands in for this file where the build leaves it
+// out. Failures are translated by platform_posix.cc's TranslateError.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/limits.h>
@@ -190,6 +191,18 @@ int OpenFolderWithoutLinks(int base, const char* path) {
   }
   if (fd < 0 && (errno == EPERM || errno == E2BIG || errno == EINVAL)) errno = ENOSYS;
   return fd;
+}
+
+int CloneFile(int from, int to) { return ioctl(to, FICLONE, from); }
+
+ssize_t CopyFileRange(int from, int to, off_t offset, std::size_t length) {
+  loff_t in = offset;
+  loff_t out = offset;
+  return copy_file_range(from, &in, to, &out, length, 0);
+}
+
+int PunchHole(int fd, off_t offset, off_t length) {
+  return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
 bool ProgramPath(std::string* path) {

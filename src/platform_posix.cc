@@ -139,6 +139,7 @@ void FillFacts(const struct stat& info, FileFacts* facts) {
   facts->owner = info.st_uid;
   facts->group = info.st_gid;
   facts->size = static_cast<std::uint64_t>(info.st_size);
+  facts->allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;  // In units of 512 bytes.
   posix::StatTimes(info, &facts->modified, &facts->changed);
 }
 
@@ -660,6 +661,68 @@ int SeekTo(FileHandle handle, std::uint64_t offset) {
   }
   auto position = static_cast<off_t>(offset);
   return lseek(Fd(handle), position, SEEK_SET) == position ? kSuccess : LastError();
+}
+
+// Where the system tells holes (SEEK_DATA: Linux, the BSDs, Solaris), the next data and the hole
+// after it are asked for; a file system that cannot tell them (EINVAL) holds data only, and past
+// the last data (ENXIO) only holes are left.
+int NextData(FileHandle handle, std::uint64_t offset, std::uint64_t end, std::uint64_t* data_begin,
+             std::uint64_t* data_end) {
+  *data_begin = offset;
+  *data_end = end;
+  if (offset >= end) return kSuccess;
+#ifdef SEEK_DATA
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return kInvalidParameter;
+  }
+  off_t data = lseek(Fd(handle), static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0 && errno == ENXIO) *data_begin = end;
+  if (data < 0) return errno == ENXIO || errno == EINVAL ? kSuccess : LastError();
+  off_t hole = lseek(Fd(handle), data, SEEK_HOLE);
+  if (hole < 0) return LastError();
+  *data_begin = std::min(static_cast<std::uint64_t>(data), end);
+  *data_end = std::min(static_cast<std::uint64_t>(hole), end);
+#else
+  (void)handle;
+#endif
+  return kSuccess;
+}
+
+int ShareContent(FileHandle from, FileHandle to) {
+  return posix::CloneFile(Fd(from), Fd(to)) == 0 ? kSuccess : LastError();
+}
+
+// The copy is asked for a few megabytes at a time, so that a request to stop is seen between them.
+int CopyRange(FileHandle from, FileHandle to, std::uint64_t offset, std::uint64_t length,
+              std::uint64_t* copied, Stoppable stoppable) {
+  constexpr std::uint64_t kMostAtOnce = std::uint64_t{8} << 20;
+  *copied = 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return kInvalidParameter;
+  }
+  auto chunk = static_cast<std::size_t>(std::min(length, kMostAtOnce));
+  ssize_t done;
+  do {
+    if (stoppable == Stoppable::kYes && StopPending()) return kInterrupted;
+    done = posix::CopyFileRange(Fd(from), Fd(to), static_cast<off_t>(offset), chunk);
+  } while (done < 0 && Interrupted());
+  if (done >= 0) {
+    *copied = static_cast<std::uint64_t>(done);
+    return kSuccess;
+  }
+  int error = LastError();
+  // Another file system (EXDEV), none that copies (EOPNOTSUPP, ENOSYS), or files it refuses
+  // to copy between (EINVAL): nothing was copied by this call.
+  bool refused = error == kNotSameDevice || error == kNotSupported || error == kInvalidParameter;
+  return refused ? kNotSupported : error;
+}
+
+int ClearRange(FileHandle handle, std::uint64_t offset, std::uint64_t length) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  if (offset > kLargest || length > kLargest - offset) return kInvalidParameter;
+  return posix::PunchHole(Fd(handle), static_cast<off_t>(offset), static_cast<off_t>(length)) == 0
+             ? kSuccess
+             : LastError();
 }
 
 int WriteAtEnd(FileHandle handle, const char* data, std::size_t size) {

@@ -1,8 +1,10 @@
 // The portable stand-ins for the calls of platform_linux.cc, which a build without the Linux
 // calls links in its place: they keep the same contracts with POSIX alone. No exchange of names
 // (a replacement goes in place), no flush of a whole file system (the batch flushes file by
-// file), no lease, no flags of a folder, no reservation of room, no write-back hint, no /proc (a
-// file is opened by its name again and checked to be the one looked at), no openat2 (a folder's
+// file), no lease, no flags of a folder, no reservation of room, no write-back hint, no sharing
+// of blocks, no copy inside the system, no punched hole (the holes a file has are still kept where
+// lseek tells them), no /proc (a file is opened by its name again and checked to be the one looked
+// at), no openat2 (a folder's
 // path is walked a component at a time), no extended attributes, no heap settings; the program's
 // name comes from the arguments of main, random numbers from getentropy. Failures are translated by
 // platform_posix.cc's TranslateError.
@@ -62,6 +64,23 @@ void ReleaseLookedAt(LookedAt* /*looked*/) {}
 
 int OpenFolderWithoutLinks(int /*base*/, const char* /*path*/) {
   errno = ENOSYS;
+  return -1;
+}
+
+// Blocks are never shared, nor copied inside the system: the caller reads and writes them.
+int CloneFile(int /*from*/, int /*to*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
+ssize_t CopyFileRange(int /*from*/, int /*to*/, off_t /*offset*/, std::size_t /*length*/) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// No hole is made: the caller writes the zeros.
+int PunchHole(int /*fd*/, off_t /*offset*/, off_t /*length*/) {
+  errno = EOPNOTSUPP;
   return -1;
 }
 

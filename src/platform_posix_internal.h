@@ -88,6 +88,19 @@ void ReleaseLookedAt(LookedAt* looked);
 /// system has no such call, so that the caller walks the path a component at a time.
 int OpenFolderWithoutLinks(int base, const char* path);
 
+/// Makes `to` share the blocks of `from` on the disk, its content and length becoming those of
+/// `from`: 0, or -1 with errno set (ENOSYS where the system has no such call).
+int CloneFile(int from, int to);
+
+/// Copies up to `length` bytes of `from` at `offset` into `to` at the same offset inside the
+/// system, the file positions unchanged: the count copied, or -1 with errno set (ENOSYS where the
+/// system has no such call).
+ssize_t CopyFileRange(int from, int to, off_t offset, std::size_t length);
+
+/// Makes `length` bytes of `fd` from `offset` on a hole, the file's length unchanged: 0, or -1
+/// with errno set (EOPNOTSUPP where the system cannot).
+int PunchHole(int fd, off_t offset, off_t length);
+
 /// Takes the path of the running program file from the system into `*path`; false where it
 /// tells none, and the arguments of main name the program.
 bool ProgramPath(std::string* path);

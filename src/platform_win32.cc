@@ -1058,6 +1058,27 @@ int CutAt(FileHandle handle, std::uint64_t size) {
   return error == kSuccess ? TruncateHere(handle) : error;
 }
 
+// Blocks are not shared, nor copied inside the system, nor made holes, and every byte counts as
+// data: a copy reads and writes them all.
+int ShareContent(FileHandle /*from*/, FileHandle /*to*/) { return kNotSupported; }
+
+int NextData(FileHandle /*handle*/, std::uint64_t offset, std::uint64_t end,
+             std::uint64_t* data_begin, std::uint64_t* data_end) {
+  *data_begin = offset < end ? offset : end;
+  *data_end = end;
+  return kSuccess;
+}
+
+int CopyRange(FileHandle /*from*/, FileHandle /*to*/, std::uint64_t /*offset*/,
+              std::uint64_t /*length*/, std::uint64_t* copied, Stoppable /*stoppable*/) {
+  *copied = 0;
+  return kNotSupported;
+}
+
+int ClearRange(FileHandle /*handle*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) {
+  return kNotSupported;
+}
+
 int TruncateHere(FileHandle handle) {
   return SetEndOfFile(ToHandle(handle)) ? kSuccess : LastError();
 }

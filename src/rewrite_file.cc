@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -45,7 +46,10 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
 // Writes the engine's output to the new file, and has the system start writing it to the disk
 // every few megabytes, so that the flush before the exchange has little left to do. Short
 // pieces (the replacement line, its line end, a small file's rest) are gathered and go out with
-// the next long one, or at Finish: a small file is written in one call.
+// the next long one, or at Finish: a small file is written in one call. Whole blocks of zeros at
+// the file's block boundaries, as a hole of the file read reads, are not written but passed over,
+// which leaves a hole in the new file too, and the file's length is set at Finish where it ends
+// in one.
 class NewContentSink : public ByteSink {
  public:
   explicit NewContentSink(platform::FileHandle output) : output_(output) {}
@@ -56,23 +60,108 @@ class NewContentSink : public ByteSink {
       gathered_ += bytes.size();
       return kSuccess;
     }
-    int error = Finish();
+    int error = WriteGathered();
     if (error == kSuccess) error = WriteOut(bytes);
     return error;
   }
 
-  // Writes what was gathered.
+  // Writes what was gathered, and gives the file its length where it ends in a hole.
   int Finish() {
+    int error = WriteGathered();
+    if (error == kSuccess && written_ < position_) {
+      // The zeros at the end are a hole if they span a block, and the file's length is set.
+      bool hole = SpansBlock(written_, position_);
+      error = hole ? platform::SeekTo(output_, position_) : WriteZeros(position_ - written_);
+      if (error == kSuccess && hole) error = platform::CutAt(output_, position_);
+      written_ = position_;
+    }
+    return error;
+  }
+
+ private:
+  static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
+  // The blocks of a file system, at whose boundaries a hole can begin and end.
+  static constexpr std::size_t kBlock = 4096;
+
+  int WriteGathered() {
     std::size_t size = gathered_;
     gathered_ = 0;
     return size == 0 ? kSuccess : WriteOut(std::string_view(gather_, size));
   }
 
- private:
-  static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
-
+  // Writes `bytes` at the content's end, but for the zeros that span whole blocks, which are passed
+  // over: those that begin them are held back, and only written where no whole block follows.
   int WriteOut(std::string_view bytes) {
-    int error = platform::WriteBytes(output_, bytes.data(), bytes.size());
+    int error = kSuccess;
+    while (error == kSuccess && !bytes.empty()) {
+      std::size_t zeros = ZerosAtStart(bytes);
+      if (written_ < position_ || SpansBlock(position_, position_ + zeros)) {
+        position_ += zeros;
+        bytes.remove_prefix(zeros);
+      }
+      std::size_t data = DataBeforeZeros(bytes);
+      error = WriteData(bytes.substr(0, data));
+      bytes.remove_prefix(data);
+    }
+    return error;
+  }
+
+  // How many of `bytes`, written at position_, come before their first whole block of zeros.
+  std::size_t DataBeforeZeros(std::string_view bytes) const {
+    std::size_t at = (kBlock - position_ % kBlock) % kBlock;
+    for (; at + kBlock <= bytes.size(); at += kBlock) {
+      if (IsZeroBlock(bytes.data() + at)) return at;
+    }
+    return bytes.size();
+  }
+
+  // How many of `bytes` are zeros before their first other byte.
+  static std::size_t ZerosAtStart(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at + kBlock <= bytes.size() && IsZeroBlock(bytes.data() + at)) at += kBlock;
+    while (at < bytes.size() && bytes[at] == 0) ++at;
+    return at;
+  }
+
+  static bool IsZeroBlock(const char* block) {
+    return block[0] == 0 && std::memcmp(block, block + 1, kBlock - 1) == 0;
+  }
+
+  static std::uint64_t BlockStartAfter(std::uint64_t at) {
+    return (at + kBlock - 1) / kBlock * kBlock;
+  }
+
+  // True when the bytes from `begin` to `end` of the file hold a whole block.
+  static bool SpansBlock(std::uint64_t begin, std::uint64_t end) {
+    return BlockStartAfter(begin) + kBlock <= end;
+  }
+
+  // Writes the zeros held back, from written_ to position_: those of whole blocks are passed over,
+  // which leaves a hole, and the others written.
+  int WriteHeldZeros() {
+    if (!SpansBlock(written_, position_)) return WriteZeros(position_ - written_);
+    const std::uint64_t hole_end = position_ / kBlock * kBlock;
+    int error = WriteZeros(BlockStartAfter(written_) - written_);
+    if (error == kSuccess) error = platform::SeekTo(output_, hole_end);
+    return error == kSuccess ? WriteZeros(position_ - hole_end) : error;
+  }
+
+  int WriteZeros(std::uint64_t count) const {
+    static constexpr char kZeros[kBlock] = {};
+    int error = kSuccess;
+    for (; error == kSuccess && count > 0; count -= std::min<std::uint64_t>(count, kBlock)) {
+      error = platform::WriteBytes(output_, kZeros, std::min<std::uint64_t>(count, kBlock));
+    }
+    return error;
+  }
+
+  // Writes `bytes` at position_, after the zeros held back before it.
+  int WriteData(std::string_view bytes) {
+    if (bytes.empty()) return kSuccess;
+    int error = written_ < position_ ? WriteHeldZeros() : kSuccess;
+    if (error == kSuccess) error = platform::WriteBytes(output_, bytes.data(), bytes.size());
+    position_ += bytes.size();
+    written_ = position_;
     unflushed_ += bytes.size();
     if (error == kSuccess && unflushed_ >= kWriteBackSize) {
       platform::StartWriteBack(output_);
@@ -85,6 +174,8 @@ class NewContentSink : public ByteSink {
   std::size_t unflushed_ = 0;
   char gather_[4096] = {};
   std::size_t gathered_ = 0;
+  std::uint64_t position_ = 0;  // Where the content ends so far, zeros held back included.
+  std::uint64_t written_ = 0;   // Where the bytes written end: position_ but for zeros held back.
 };
 
 // Writes the replacement line and the rest of `source` into the new content of the file

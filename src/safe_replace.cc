@@ -17,9 +17,10 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
   target_.facts = target;
   int error = platform::CheckWritable(target_.place, target_.facts);
   if (error == kSuccess) error = new_file_.Create(target_.place);
-  // A large new content that cannot fit fails here, before it is written.
+  // A large new content that cannot fit fails here, before it is written: room is taken for its
+  // data, not its holes, which the new file keeps.
   if (error == kSuccess && target_.facts.size >= kLargeContent) {
-    error = platform::ReserveSpace(output(), target_.facts.size);
+    error = platform::ReserveSpace(output(), target_.facts.DataSize());
   }
   return error;
 }

@@ -1,7 +1,8 @@
 # Checks that a build without the calls only Linux offers makes none of them: the program has no
-# symbol of the exchange of names or of the flushes only Linux has (nm), and the sources it is
-# compiled from ask for no lease and no file system flags of a folder, nor (which they do nowhere
-# today, and must not come to) a clone of a file's blocks or the closing of a range of descriptors.
+# symbol of the exchange of names, of the flushes or of the copy inside the system only Linux has
+# (nm), and the sources it is compiled from ask for no lease, no file system flags of a folder and
+# no clone of a file's blocks, nor (which they do nowhere today, and must not come to) the closing
+# of a range of descriptors.
 #   cmake -DNM=... -DPROGRAM=... -DSOURCES="a.cc|b.cc|..." -P check_posix_calls.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -10,7 +11,7 @@ if(failed OR listing STREQUAL "")
   message(FATAL_ERROR "nm ${PROGRAM} listed no symbol")
 endif()
 set(found)
-foreach(symbol renameat2 syncfs sync_file_range)
+foreach(symbol renameat2 syncfs sync_file_range copy_file_range)
   if(listing MATCHES "[ \t]${symbol}(@[^\n]*)?\n")
     list(APPEND found ${symbol})
   endif()

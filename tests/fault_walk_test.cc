@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -78,6 +80,39 @@ struct Scenario {
   // Run by a user who may write the file (and its directory) but does not own it: the new file
   // cannot be given the owner, so the content is copied in place, and no lease can be taken.
   bool not_owner = false;
+  // The whole blocks of zeros in the file are holes.
+  bool holes = false;
+};
+
+// A script of 256 KiB with a line of data at 128 KiB and a line end at its end, zeros between.
+std::string SparseScript(const std::string& first_line) {
+  std::string script = first_line + "\nprint 1;\n";
+  script.resize(std::size_t{128} << 10, '\0');
+  script += "print 2;\n";
+  script.resize((std::size_t{256} << 10) - 1, '\0');
+  return script + "\n";
+}
+
+// The script rewritten, which keeps its bytes where they were, but for the first line's.
+std::string SparseRewritten() {
+  return "#!/usr/bin/perl" + SparseScript(kPerl).substr(kPerl.size());
+}
+
+// What a run over a sparse script may lead to where it differs: it is read in four blocks, which
+// are all its first reading; a later one reads it for the copy of its old content, as it is
+// where its blocks can be neither shared nor copied inside the system.
+const std::map<std::string, std::set<Outcome>> kSparseOutcomes = {
+    {"read target#2", {Outcome::kReadFailed}},
+    {"read target#3", {Outcome::kReadFailed}},
+    {"read target#4", {Outcome::kReadFailed}},
+};
+
+// Where it is copied in place, as for HardLinkedRewrite: how long is the new content to copy in?
+// Closing and removing scratch files once it is in place cannot undo it.
+const std::map<std::string, std::set<Outcome>> kSparseInPlaceOutcomes = {
+    {"read target#2", {Outcome::kReadFailed}}, {"read target#3", {Outcome::kReadFailed}},
+    {"read target#4", {Outcome::kReadFailed}}, {"fstat scratch#1", {Outcome::kWriteFailed}},
+    {"close scratch", {Outcome::kNormal}},
 };
 
 const Scenario kScenarios[] = {
@@ -114,6 +149,19 @@ const Scenario kScenarios[] = {
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
      }},
+    {.name = "SparseRewrite",
+     .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
+     .before = SparseScript(kPerl),
+     .after = SparseRewritten(),
+     .own_outcomes = kSparseOutcomes,
+     .holes = true},
+    {.name = "SparseHardLinkedRewrite",
+     .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
+     .before = SparseScript(kPerl),
+     .after = SparseRewritten(),
+     .hard_linked = true,
+     .own_outcomes = kSparseInPlaceOutcomes,
+     .holes = true},
     {.name = "AttributesRewrite",
      .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
      .before = kScript,
@@ -172,6 +220,14 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // before either is written.
     {"fallocate scratch", {Outcome::kWriteFailed}},
     {"fallocate kept", {Outcome::kWriteFailed}},
+    // A hole of the new content that cannot be punched where the old content had data: the old
+    // content is put back.
+    {"fallocate target", {Outcome::kWriteFailed}},
+    // Blocks that cannot be shared with the copy of the old content, or copied inside the system,
+    // are copied by reading and writing them.
+    {"ioctl kept", {Outcome::kNormal}},
+    {"copy_file_range kept", {Outcome::kNormal}},
+    {"copy_file_range target", {Outcome::kNormal}},
     // Writing and putting the new content in place.
     {"write scratch", {Outcome::kWriteFailed}},
     {"fsync scratch", {Outcome::kWriteFailed}},
@@ -311,6 +367,38 @@ struct WalkRun {
   std::vector<std::optional<std::string>> more_after;  // The scenario's further files.
 };
 
+// The calls the log `log` holds, in their order.
+std::vector<Call> ReadCalls(const std::string& log) {
+  std::vector<Call> calls;
+  std::map<std::string, int> seen;
+  std::ifstream lines(log);
+  long number;
+  std::string call;
+  std::string object;
+  while (lines >> number >> call >> object) {
+    std::string name = call + " " + object;
+    calls.push_back({name, name + "#" + std::to_string(++seen[name])});
+  }
+  return calls;
+}
+
+// Makes each whole block of zeros of the file at `path` a hole.
+void DigHoles(const std::string& path) {
+  constexpr std::size_t kBlock = 4096;
+  std::optional<std::string> content = ReadFileBytes(path);
+  ASSERT_TRUE(content.has_value());
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (std::size_t at = 0; at + kBlock <= content->size(); at += kBlock) {
+    if (content->find_first_not_of('\0', at) >= at + kBlock) {
+      EXPECT_EQ(
+          fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), kBlock),
+          0);
+    }
+  }
+  close(fd);
+}
+
 // Runs `scenario` with the calls numbered in `fail_at` failing ("12" or "12,15"; "": none), and
 // reads the log of calls.
 // With `pause_at`, the run stops before that call and `while_paused` runs before it goes on;
@@ -321,6 +409,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   ScopedTempDir directory;
   std::string target = directory.Join("script.pl");
   WriteFileBytes(target, scenario.before);
+  if (scenario.holes) DigHoles(target);
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
   for (const std::string& name : scenario.more_files) {
     WriteFileBytes(directory.Join(name), scenario.before);
@@ -364,15 +453,7 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   run.victim = ReadFileBytes(directory.Join("victim.pl"));
   run.read = ReadFileBytes(directory.Join("read.pl"));
   run.other = ReadFileBytes(directory.Join("other.pl"));
-  std::map<std::string, int> seen;
-  std::ifstream lines(log);
-  long number;
-  std::string call;
-  std::string object;
-  while (lines >> number >> call >> object) {
-    std::string name = call + " " + object;
-    run.calls.push_back({name, name + "#" + std::to_string(++seen[name])});
-  }
+  run.calls = ReadCalls(log);
   for (const std::string& name : scenario.more_files) {
     run.more_after.push_back(ReadFileBytes(directory.Join(name)));
   }
@@ -596,6 +677,26 @@ TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
     }
     EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
+}
+
+// A request to stop while the old content of a large file is copied inside the system ends the
+// copy before its next run of data: the file stays as it was, with nothing left beside it.
+TEST(StopTest, CopyOfTheOldContentEndsAtTheNextRunOfData) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": nothing is copied inside the system";
+  const Scenario& scenario = *std::find_if(
+      std::begin(kScenarios), std::end(kScenarios),
+      [](const Scenario& walked) { return std::string(walked.name) == "SparseHardLinkedRewrite"; });
+  WalkRun clean = RunScenario(scenario, "");
+  long first_copy = NumberOf(clean.calls, "copy_file_range kept#1");
+  ASSERT_GT(NumberOf(clean.calls, "copy_file_range kept#2"), first_copy);
+  WalkRun run = RunScenario(
+      scenario, "", first_copy, [](const std::string&) {}, nullptr, SIGTERM);
+  EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.output;
+  EXPECT_TRUE(SameBytes(run.after, scenario.before));
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  auto copies = std::count_if(run.calls.begin(), run.calls.end(),
+                              [](const Call& call) { return call.name == "copy_file_range kept"; });
+  EXPECT_EQ(copies, 1);
 }
 
 // A stop while files that do not match are read, with no replacement under way, ends the run by
@@ -1167,6 +1268,69 @@ long LastNumberOf(const std::vector<Call>& calls, const std::string& name) {
     if (calls[i - 1].name == name) return static_cast<long>(i);
   }
   return 0;
+}
+
+// A btrfs file system in an image file, mounted over a folder of its own, where files can share
+// blocks; not mounted where the system has no btrfs, no loop devices or no mkfs.btrfs.
+class SharingFileSystem {
+ public:
+  SharingFileSystem() {
+    std::string image = directory_.Join("image");
+    mount_point_ = directory_.Join("mounted");
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+    bool made = fd >= 0 && ftruncate(fd, off_t{256} << 20) == 0;
+    if (fd >= 0) close(fd);
+    made = made && mkdir(mount_point_.c_str(), 0700) == 0 && Succeeds({"mkfs.btrfs", "-q", image});
+    mounted_ = made && Succeeds({"mount", "-o", "loop", image, mount_point_});
+  }
+  ~SharingFileSystem() {
+    if (mounted_) umount(mount_point_.c_str());
+  }
+  SharingFileSystem(const SharingFileSystem&) = delete;
+  SharingFileSystem& operator=(const SharingFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return mount_point_; }
+  // A file outside it, for the log of calls.
+  std::string Beside(const std::string& name) const { return directory_.Join(name); }
+
+ private:
+  static bool Succeeds(const std::vector<std::string>& argv) {
+    ProcessOptions options;
+    options.argv = argv;
+    options.directory = "/tmp";
+    return RunProcess(options).status == 0;
+  }
+
+  ScopedTempDir directory_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+// Where the file system shares blocks, the copy of the old content of a file rewritten in place
+// shares the file's instead of reading or copying them, and the new content is whole.
+TEST(SharedBlocksTest, CopyOfTheOldContentSharesTheFilesBlocks) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no blocks are shared";
+  SharingFileSystem disk;
+  if (!disk.mounted()) GTEST_SKIP() << "no btrfs can be mounted here";
+  std::string target = disk.path() + "/script.pl";
+  WriteFileBytes(target, SparseScript(kPerl));
+  ASSERT_EQ(link(target.c_str(), (disk.path() + "/other.pl").c_str()), 0);
+  ProcessOptions options;
+  options.argv = {FaultWalkProgram(), kPerl, "#!/usr/bin/perl", "script.pl"};
+  options.directory = disk.path();
+  std::string log = disk.Beside("calls.log");
+  options.environment = {"LC_ALL=C.UTF-8", "FIRSTLINE_FAULT_LOG=" + log,
+                         "FIRSTLINE_FAULT_TARGET=" + target};
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_TRUE(SameBytes(ReadFileBytes(target), SparseRewritten()));
+  std::set<std::string> made;
+  for (const Call& call : ReadCalls(log)) made.insert(call.name);
+  EXPECT_EQ(made.count("ioctl kept"), 1u);
+  for (const char* copying : {"copy_file_range kept", "write kept", "fallocate kept"}) {
+    EXPECT_EQ(made.count(copying), 0u) << copying;
+  }
 }
 
 // A crash right after a rewrite in place must not bring back the new file or the copy of the old

@@ -9,7 +9,7 @@ source tools/lib.sh
 
 ensure_packages \
   cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace locales \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev acl attr \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev acl attr btrfs-progs \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 \
   dpkg-dev file mandoc groff-base man-db unzip binutils lintian icoutils libxml2-utils
 # qemu-user where the kernel runs no 32-bit code; stops here if 32-bit programs cannot run.

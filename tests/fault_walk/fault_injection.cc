@@ -69,6 +69,8 @@ long __real_syscall(long number, long a, long b, long c, long d, long e, long f)
 ssize_t __real_getrandom(void* buffer, size_t size, unsigned int flags);
 int __real_sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags);
 int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+ssize_t __real_copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offset,
+                               size_t length, unsigned int flags);
 ssize_t __real_readlink(const char* path, char* buffer, size_t size);
 #else
 int __real_getentropy(void* buffer, size_t size);
@@ -374,6 +376,14 @@ int __wrap_ftruncate(int fd, off_t length) {
 int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
   if (DescriptorFails("fallocate", fd)) return Failed(ENOSPC);
   return __real_fallocate(fd, mode, offset, length);
+}
+
+// A copy inside the system fails as between two file systems, which the copy reads and writes
+// instead.
+ssize_t __wrap_copy_file_range(int from, off64_t* from_offset, int to, off64_t* to_offset,
+                               size_t length, unsigned int flags) {
+  if (DescriptorFails("copy_file_range", to)) return Failed(EXDEV);
+  return __real_copy_file_range(from, from_offset, to, to_offset, length, flags);
 }
 
 ssize_t __wrap_readlink(const char* path, char* buffer, size_t size) {
