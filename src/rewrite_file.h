@@ -6,6 +6,7 @@
 #ifndef FIRSTLINE_REWRITE_FILE_H_
 #define FIRSTLINE_REWRITE_FILE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "copy_in_place.h"
+#include "error_codes.h"
 #include "platform.h"
 #include "safe_replace.h"
 #include "scoped_file.h"
@@ -129,32 +132,41 @@ class RewriteBatch {
   void Finish(const std::function<void(const RewriteResult&)>& tell);
 
  private:
-  // How the flush of a file system for the new files on it went.
-  enum class FileSystemFlush { kNotMade, kDone, kFailed };
-
   // A file of the batch: how its work ended, or, while its new content waits, the replacement.
   struct Entry {
     RewriteResult result;
     platform::FileIdentity identity;
     std::unique_ptr<SafeReplace> waiting;
-    // The flush of the file system `volume` made for the batch with this file's handle, if any.
-    FileSystemFlush file_system_flush = FileSystemFlush::kNotMade;
+    // Its copy in place, while the batch takes the copy's steps for it with the others'.
+    CopyInPlace* copy = nullptr;
+    // Its file to flush with the others' (kNoHandle: none), the file system that file is on
+    // (zero: unknown), and how the flush went.
+    platform::FileHandle to_flush = platform::kNoHandle;
     std::uint64_t volume = 0;
-    bool exchanged = false;  // Its new content took the name, pending the directory's flush.
+    int flush_error = kSuccess;
+    bool flushed_whole = false;  // By the flush of its whole file system.
+    bool retry_alone = false;    // Its copy in place lacked room or open files beside the others'.
+    // The folders whose names its replacement changed, to be flushed once for the batch.
+    std::array<const platform::HeldFolder*, 2> changed_folders = {};
   };
 
   int ReadAndWrite(Entry& entry, FoundFile& found, std::string_view search_line,
                    std::string_view replacement_line);
   void PutWaitingInPlace();
+  void KeepOldContents();
   void MakeWaitingDurable();
   void PutEachInPlace();
-  void SyncDirectoriesOfExchanged();
-  bool FlushedWithOthers(std::size_t index, std::size_t waiting);
+  void FinishCopiesInPlace();
+  void CopyAloneInPlace();
+  void FlushTogether();
+  bool FlushedWithFileSystem(std::size_t index, std::size_t count);
+  void SyncChangedFolders();
+  void EndPut(Entry& entry, int error);
   static void Fail(Entry& entry, int error);
 
   std::vector<Entry> entries_;
-  std::size_t most_waiting_;  // The most new contents that may wait, each with its file open.
-  std::size_t waiting_ = 0;   // The new contents waiting.
+  std::size_t most_open_;         // The most files the new contents waiting may hold open.
+  std::size_t waiting_open_ = 0;  // The files the new contents waiting hold open.
   std::uint64_t waiting_bytes_ = 0;
 };
 

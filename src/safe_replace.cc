@@ -56,10 +56,18 @@ int SafeReplace::PutInPlace(bool* exchanged) {
   // waiting to write it in; and before the copy in place opens it for update, which would wait
   // for the process's own hold. A program waiting to write it then would write while it is
   // copied into: it is let in on the file as it was read instead.
-  auto* in_place = std::get_if<CopyInPlace>(&placement_);
-  if (error == kSuccess && in_place != nullptr) error = target_.CheckWritersHeldOff(false);
+  CopyInPlace* copy = in_place();
+  if (error != kSuccess || copy == nullptr) {
+    target_.read_file.Reset();
+    return error;
+  }
+  error = StartInPlace();
+  return error == kSuccess ? copy->Run() : error;
+}
+
+int SafeReplace::StartInPlace() {
+  int error = target_.CheckWritersHeldOff(false);
   target_.read_file.Reset();
-  if (error == kSuccess && in_place != nullptr) error = in_place->Run();
   return error;
 }
 

@@ -113,7 +113,9 @@ class SafeReplace {
 
   /// The second step: waits until the new content is on the disk. Replacements whose new files
   /// share a file system may take this step together instead, with one
-  /// platform::FlushFileSystemOf(output()) for them all.
+  /// platform::FlushFileSystemOf(output()) for them all. A content copied in place (in_place())
+  /// needs none: the target is flushed once it is copied, and until then the copy of its old
+  /// content holds the old one.
   int MakeDurable() const { return platform::FlushFile(output()); }
 
   /// The file system of the new file, where the new content is to take the target's name;
@@ -127,6 +129,16 @@ class SafeReplace {
   /// directory is flushed (platform::SyncFolder(*place().folder)), which is left to the caller,
   /// so that files in one directory share it.
   int PutInPlace(bool* exchanged);
+
+  /// The copy in place, where the new content is to be copied into the target rather than take
+  /// its name; otherwise nullptr. A caller that puts several files in place together may take the
+  /// copy's steps itself (CopyInPlace::KeepOld to Finish) instead of PutInPlace, once StartInPlace
+  /// has let go of the file read.
+  CopyInPlace* in_place() { return std::get_if<CopyInPlace>(&placement_); }
+
+  /// Lets go of the file read before its content is copied in place: kSharingViolation where
+  /// another program waits to write it, which it may then do on the file as it was read.
+  int StartInPlace();
 
   /// Where the file being replaced is.
   const platform::Place& place() const { return target_.place; }

@@ -502,20 +502,25 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
     return std::count_if(clean.calls.begin(), clean.calls.end(),
                          [&](const Call& call) { return call.name == name; });
   };
+  // So few files are flushed each on its own, which waits for no other program's data on their
+  // file system, and their directory once.
+  EXPECT_EQ(count("syncfs scratch"), 0);
+  EXPECT_EQ(count("syncfs kept"), 0);
+  EXPECT_EQ(count("fsync directory"), 1);
   if (kLinuxCalls) {
-    // The new contents reach the disk together: one flush of the file system for them all,
-    // before any takes its name, and one of their directory after.
-    EXPECT_EQ(count("syncfs scratch"), 1);
-    EXPECT_EQ(count("fsync scratch"), 0);
-    EXPECT_EQ(count("fsync directory"), 1);
-    EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"),
+    // Every new content is flushed before the first takes its name.
+    EXPECT_EQ(count("fsync scratch"), 3);
+    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"),
               NumberOf(clean.calls, "renameat2 target#1"));
   } else {
-    // Without a flush of the whole file system, each new content is flushed on its own, all of
-    // them before the first is copied into its file.
-    EXPECT_EQ(count("syncfs scratch"), 0);
-    EXPECT_EQ(count("fsync scratch"), 3);
-    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"), NumberOf(clean.calls, "write target#1"));
+    // Without the exchange of names, each content is copied in place: the copies of the old
+    // contents are all flushed before the first file is written, the files all written before
+    // the first is flushed, and the copies removed only then. The new files need no flush.
+    EXPECT_EQ(count("fsync scratch"), 0);
+    EXPECT_EQ(count("fsync kept"), 3);
+    EXPECT_EQ(count("fsync target"), 3);
+    EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
+    EXPECT_LT(NumberOf(clean.calls, "fsync target#3"), NumberOf(clean.calls, "unlinkat kept#1"));
   }
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];
@@ -548,24 +553,46 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   }
 }
 
-// Where the shared flush fails, each new content is flushed on its own, which tells which one
-// did not reach the disk: that file alone is left old, and named.
-TEST(ThreeFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
+// A run over six matching files: more than are flushed each on its own.
+const Scenario kSixFiles = {
+    .name = "SixFiles",
+    .arguments = {kPerl, "#!/usr/bin/perl", "script.pl", "second.pl", "third.pl", "fourth.pl",
+                  "fifth.pl", "sixth.pl"},
+    .before = kScript,
+    .after = kRewritten,
+    .more_files = {"second.pl", "third.pl", "fourth.pl", "fifth.pl", "sixth.pl"}};
+
+// Six new contents reach the disk with one flush of their file system before the first takes its
+// name, and one of their directory after. Where that shared flush fails, each new content is
+// flushed on its own, which tells which one did not reach the disk: that file alone is left old,
+// and named.
+TEST(SixFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
   if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
-  const Scenario& scenario = kThreeFiles;
+  const Scenario& scenario = kSixFiles;
+  const std::vector<std::optional<std::string>> all_new(5, scenario.after);
   WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.more_after, all_new);
+  auto count = [&](const std::string& name) {
+    return std::count_if(clean.calls.begin(), clean.calls.end(),
+                         [&](const Call& call) { return call.name == name; });
+  };
+  EXPECT_EQ(count("syncfs scratch"), 1);
+  EXPECT_EQ(count("fsync scratch"), 0);
+  EXPECT_EQ(count("fsync directory"), 1);
   std::string shared = std::to_string(NumberOf(clean.calls, "syncfs scratch#1"));
+  EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"), NumberOf(clean.calls, "renameat2 target#1"));
   WalkRun alone = RunScenario(scenario, shared);
   EXPECT_EQ(alone.result.status, 0) << alone.result.output;
-  EXPECT_EQ(alone.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  EXPECT_EQ(alone.more_after, all_new);
   std::string second = std::to_string(NumberOf(alone.calls, "fsync scratch#2"));
   WalkRun run = RunScenario(scenario, shared + "," + second);
   EXPECT_EQ(run.result.output, "second.pl" + std::string(kFileNameSeparator.utf8) +
                                    kMessages.at(Outcome::kWriteFailed));
   EXPECT_EQ(run.result.status, 2);
   EXPECT_EQ(run.after, scenario.after);
-  EXPECT_EQ(run.more_after,
-            (std::vector<std::optional<std::string>>{scenario.before, scenario.after}));
+  std::vector<std::optional<std::string>> second_old = all_new;
+  second_old[0] = scenario.before;
+  EXPECT_EQ(run.more_after, second_old);
   EXPECT_EQ(run.leftovers, std::vector<std::string>{});
 }
 
