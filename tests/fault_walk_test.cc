@@ -596,6 +596,26 @@ TEST(SixFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
   EXPECT_EQ(run.leftovers, std::vector<std::string>{});
 }
 
+// Where the kind of the file system cannot be told (as on one whose flush does not reach its
+// storage), the six new contents are not flushed with their file system but each on its own,
+// and all are rewritten.
+TEST(SixFilesFaultWalkTest, FileSystemOfUnknownKindIsNotFlushedWhole) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
+  const Scenario& scenario = kSixFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  WalkRun run = RunScenario(scenario, std::to_string(NumberOf(clean.calls, "fstatfs scratch#1")));
+  auto count = [&](const std::string& name) {
+    return std::count_if(run.calls.begin(), run.calls.end(),
+                         [&](const Call& call) { return call.name == name; });
+  };
+  EXPECT_EQ(run.result.status, 0) << run.result.output;
+  EXPECT_EQ(run.after, scenario.after);
+  EXPECT_EQ(run.more_after, (std::vector<std::optional<std::string>>(5, scenario.after)));
+  EXPECT_EQ(count("syncfs scratch"), 0);
+  EXPECT_EQ(count("fsync scratch"), 6);
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+}
+
 // A request to stop (SIGINT, as Ctrl+C sends) comes before each call of a run over three
 // files: the run ends by that signal once the file being rewritten is safe, the files before it
 // are rewritten, that file is old or wholly new, and the files after it are untouched.

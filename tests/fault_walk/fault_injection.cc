@@ -22,6 +22,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t size);
 int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 int __real_fremovexattr(int fd, const char* name);
 int __real_syncfs(int fd);
+int __real_fstatfs(int fd, struct statfs* facts);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_renameat2(int from_directory, const char* from, int to_directory, const char* to,
                      unsigned int flags);
@@ -288,6 +290,11 @@ int __wrap_fsync(int fd) {
 }
 
 #if FIRSTLINE_LINUX_CALLS
+int __wrap_fstatfs(int fd, struct statfs* facts) {
+  if (DescriptorFails("fstatfs", fd)) return Failed(EIO);
+  return __real_fstatfs(fd, facts);
+}
+
 int __wrap_syncfs(int fd) {
   if (DescriptorFails("syncfs", fd)) return Failed(EIO);
   return __real_syncfs(fd);
