@@ -246,6 +246,7 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
         ReadAndWriteFile(found, search_line, replacement_line, *replacement, &writing, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
       entry.waiting = std::move(replacement);
+      entry.stage = Stage::kWaiting;
       waiting_bytes_ += found.facts.size;
       waiting_open_ += entry.waiting->in_place() ? kOpenFilesInPlace : kOpenFilesWaiting;
     } else {
@@ -288,22 +289,30 @@ void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell)
 // Puts the waiting new contents in place in steps taken for them all, so that each flush is
 // shared: the copies of the old contents of those copied in place are made; they are flushed
 // with the new files that are to take their targets' names, and then their folders; the names
-// are exchanged and the other contents written into their targets; those are flushed; and last
-// the folders whose names changed are flushed. At every moment each target holds its old or its
-// new content, or the copy of its old content, flushed with its name, holds the old one.
+// are exchanged and the other contents written into their targets; the contents whose exchange
+// the system refused take the same steps to be copied in place; the targets written are flushed;
+// and last the folders whose names changed are flushed. At every moment each target holds its old
+// or its new content, or the copy of its old content, flushed with its name, holds the old one.
 void RewriteBatch::PutWaitingInPlace() {
-  KeepOldContents();
-  MakeWaitingDurable();
-  PutEachInPlace();
+  PutInPlaceTogether();
+  PutInPlaceTogether();
   FinishCopiesInPlace();
   CopyAloneInPlace();
   SyncChangedFolders();
   for (Entry& entry : entries_) {
     entry.waiting.reset();
+    entry.stage = Stage::kPut;
     entry.changed_folders = {};
   }
   waiting_open_ = 0;
   waiting_bytes_ = 0;
+}
+
+// Takes the steps of the waiting new contents up to the flush of the targets copied into.
+void RewriteBatch::PutInPlaceTogether() {
+  KeepOldContents();
+  MakeWaitingDurable();
+  PutEachInPlace();
 }
 
 // Makes the copy of the old content of each target whose new content is to be copied in place.
@@ -311,24 +320,19 @@ void RewriteBatch::PutWaitingInPlace() {
 // made, and is copied alone once the others are done: a batch needs no more than one file does.
 void RewriteBatch::KeepOldContents() {
   auto waiting = std::count_if(entries_.begin(), entries_.end(),
-                               [](const Entry& entry) { return entry.waiting != nullptr; });
+                               [](const Entry& entry) { return entry.stage != Stage::kPut; });
   for (Entry& entry : entries_) {
-    CopyInPlace* copy = entry.waiting ? entry.waiting->in_place() : nullptr;
+    CopyInPlace* copy = entry.stage == Stage::kWaiting ? entry.waiting->in_place() : nullptr;
     if (copy == nullptr) continue;
     int error = entry.waiting->StartInPlace();
-    if (error != kSuccess) {
-      Fail(entry, error);
-      continue;
-    }
-    entry.copy = copy;
-    error = Guarded([&] { return copy->KeepOld(); });
+    if (error == kSuccess) error = Guarded([&] { return copy->KeepOld(); });
     if (ForWantOfRoom(error) && waiting > 1 && copy->state() == CopyInPlace::State::kKeepingOld) {
       copy->Retreat();
-      entry.copy = nullptr;
-      entry.retry_alone = true;
+      entry.stage = Stage::kAlone;
     } else if (error != kSuccess) {
       EndPut(entry, error);
     } else {
+      entry.stage = Stage::kKeeping;
       entry.to_flush = copy->kept_file();
       entry.volume = copy->kept_volume();
     }
@@ -339,45 +343,49 @@ void RewriteBatch::KeepOldContents() {
 // and every copy of an old content, with its name, before its target is written.
 void RewriteBatch::MakeWaitingDurable() {
   for (Entry& entry : entries_) {
-    if (!entry.waiting || entry.copy != nullptr || entry.retry_alone) continue;
+    if (entry.stage != Stage::kWaiting) continue;
     entry.to_flush = entry.waiting->output();
     entry.volume = entry.waiting->exchange_volume();
   }
   FlushTogether();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
-    if (!entry.waiting || entry.retry_alone) continue;
+    if (entry.stage != Stage::kWaiting && entry.stage != Stage::kKeeping) continue;
     if (entry.flush_error != kSuccess) {
       EndPut(entry, entry.flush_error);
-    } else if (entry.copy != nullptr) {
+    } else if (entry.stage == Stage::kKeeping) {
       // The flush of the whole file system made the copy's name durable as well.
-      const platform::HeldFolder* folder = &entry.copy->kept_folder();
+      const platform::HeldFolder* folder = &entry.waiting->in_place()->kept_folder();
       bool synced = entry.flushed_whole;
       for (std::size_t j = 0; j < i && !synced; ++j) {
-        synced = entries_[j].copy != nullptr && &entries_[j].copy->kept_folder() == folder;
+        synced = entries_[j].stage == Stage::kWriting &&
+                 &entries_[j].waiting->in_place()->kept_folder() == folder;
       }
       if (!synced) platform::SyncFolder(*folder);  // It must outlive a crash too.
-      entry.copy->OldContentKept();
+      entry.waiting->in_place()->OldContentKept();
+      entry.stage = Stage::kWriting;
     }
   }
 }
 
+// Exchanges the names of each new content that is to take its target's name, and writes each
+// whose old content is kept into its target. A content whose exchange the system refuses waits
+// again, to be copied in place.
 void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
-    if (!entry.waiting || entry.retry_alone) continue;
-    if (entry.copy != nullptr) {
-      int error = Guarded([&] { return entry.copy->WriteNew(); });
-      if (error == kSuccess) entry.to_flush = entry.copy->target_file();
-      entry.flush_error = error;
-      continue;
+    if (entry.stage == Stage::kWriting) {
+      entry.flush_error = Guarded([&] { return entry.waiting->in_place()->WriteNew(); });
+      if (entry.flush_error == kSuccess) entry.to_flush = entry.waiting->in_place()->target_file();
+      entry.stage = Stage::kFlushing;
+    } else if (entry.stage == Stage::kWaiting && entry.waiting->in_place() == nullptr) {
+      bool exchanged = false;
+      int error = Guarded([&] { return entry.waiting->TakeName(&exchanged); });
+      // The names exchanged reach the disk once the target's folder is flushed.
+      if (error == kSuccess && exchanged) {
+        entry.changed_folders = {entry.waiting->place().folder.get(), nullptr};
+      }
+      if (error != kSuccess || entry.waiting->in_place() == nullptr) EndPut(entry, error);
     }
-    bool exchanged = false;
-    int error = Guarded([&] { return entry.waiting->PutInPlace(&exchanged); });
-    // The names exchanged reach the disk once the target's folder is flushed.
-    if (error == kSuccess && exchanged) {
-      entry.changed_folders = {entry.waiting->place().folder.get(), nullptr};
-    }
-    EndPut(entry, error);
   }
 }
 
@@ -385,16 +393,16 @@ void RewriteBatch::PutEachInPlace() {
 void RewriteBatch::FinishCopiesInPlace() {
   FlushTogether();
   for (Entry& entry : entries_) {
-    if (entry.copy != nullptr) EndPut(entry, entry.flush_error);
+    if (entry.stage == Stage::kFlushing) EndPut(entry, entry.flush_error);
   }
 }
 
 // Copies in place, one at a time, the new contents that lacked room beside the others.
 void RewriteBatch::CopyAloneInPlace() {
   for (Entry& entry : entries_) {
-    if (!entry.retry_alone) continue;
-    entry.retry_alone = false;
-    EndPut(entry, Guarded([&] { return entry.waiting->in_place()->Run(); }));
+    if (entry.stage == Stage::kAlone) {
+      EndPut(entry, Guarded([&] { return entry.waiting->in_place()->Run(); }));
+    }
   }
 }
 
@@ -449,11 +457,14 @@ void RewriteBatch::SyncChangedFolders() {
 // no copy of the old content behind; one copied in place may have kept another program's append
 // at its end, which the user is told.
 void RewriteBatch::EndPut(Entry& entry, int error) {
-  if (entry.copy != nullptr) {
-    error = Guarded([&] { return entry.copy->Finish(error); });
-    if (error == kSuccess) entry.changed_folders = entry.copy->ChangedFolders();
-    entry.copy = nullptr;
+  CopyInPlace* copy = entry.waiting->in_place();
+  // A copy the batch took the steps of ends with its last.
+  if (entry.stage == Stage::kKeeping || entry.stage == Stage::kWriting ||
+      entry.stage == Stage::kFlushing) {
+    error = Guarded([&] { return copy->Finish(error); });
+    if (error == kSuccess) entry.changed_folders = copy->ChangedFolders();
   }
+  entry.stage = Stage::kPut;
   if (error != kSuccess) {
     Fail(entry, error);
     return;

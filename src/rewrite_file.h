@@ -132,20 +132,28 @@ class RewriteBatch {
   void Finish(const std::function<void(const RewriteResult&)>& tell);
 
  private:
+  // Where the new content of a file of the batch stands while the batch puts it in place.
+  enum class Stage {
+    kWaiting,   // It waits: to take the target's name, or to be copied in place.
+    kKeeping,   // The copy of its old content is made, to be flushed with its name.
+    kWriting,   // The copy of its old content is on the disk: it is to be written into the target.
+    kFlushing,  // Written into the target (or failed there): the target is to be flushed.
+    kAlone,     // To be copied in place alone, for want of room beside the others.
+    kPut,       // Put in place, or failed.
+  };
+
   // A file of the batch: how its work ended, or, while its new content waits, the replacement.
   struct Entry {
     RewriteResult result;
     platform::FileIdentity identity;
     std::unique_ptr<SafeReplace> waiting;
-    // Its copy in place, while the batch takes the copy's steps for it with the others'.
-    CopyInPlace* copy = nullptr;
+    Stage stage = Stage::kPut;
     // Its file to flush with the others' (kNoHandle: none), the file system that file is on
-    // (zero: unknown), and how the flush went.
+    // (zero: unknown), and how the flush, or the step before, went.
     platform::FileHandle to_flush = platform::kNoHandle;
     std::uint64_t volume = 0;
     int flush_error = kSuccess;
     bool flushed_whole = false;  // By the flush of its whole file system.
-    bool retry_alone = false;    // Its copy in place lacked room or open files beside the others'.
     // The folders whose names its replacement changed, to be flushed once for the batch.
     std::array<const platform::HeldFolder*, 2> changed_folders = {};
   };
@@ -153,6 +161,7 @@ class RewriteBatch {
   int ReadAndWrite(Entry& entry, FoundFile& found, std::string_view search_line,
                    std::string_view replacement_line);
   void PutWaitingInPlace();
+  void PutInPlaceTogether();
   void KeepOldContents();
   void MakeWaitingDurable();
   void PutEachInPlace();

@@ -130,6 +130,11 @@ class SafeReplace {
   /// so that files in one directory share it.
   int PutInPlace(bool* exchanged);
 
+  /// PutInPlace for a caller that takes the steps of a copy in place itself: exchanges the names
+  /// where that is the way picked, and leaves the copy to the caller where it is the way picked,
+  /// or picked again (in_place()).
+  int TakeName(bool* exchanged);
+
   /// The copy in place, where the new content is to be copied into the target rather than take
   /// its name; otherwise nullptr. A caller that puts several files in place together may take the
   /// copy's steps itself (CopyInPlace::KeepOld to Finish) instead of PutInPlace, once StartInPlace

@@ -506,21 +506,24 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   // file system, and their directory once.
   EXPECT_EQ(count("syncfs scratch"), 0);
   EXPECT_EQ(count("syncfs kept"), 0);
-  EXPECT_EQ(count("fsync directory"), 1);
   if (kLinuxCalls) {
+    EXPECT_EQ(count("fsync directory"), 1);
     // Every new content is flushed before the first takes its name.
     EXPECT_EQ(count("fsync scratch"), 3);
     EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"),
               NumberOf(clean.calls, "renameat2 target#1"));
   } else {
-    // Without the exchange of names, each content is copied in place: the copies of the old
-    // contents are all flushed before the first file is written, the files all written before
-    // the first is flushed, and the copies removed only then. The new files need no flush.
-    EXPECT_EQ(count("fsync scratch"), 0);
+    // Without the exchange of names, which the system refuses once the new contents are on the
+    // disk, each content is copied in place: the copies of the old contents are all flushed
+    // before the first file is written, the files all written before the first is flushed, and
+    // the copies removed only then.
+    EXPECT_EQ(count("fsync scratch"), 3);
+    // The directory is flushed once the copies are made, and once they are removed.
     EXPECT_EQ(count("fsync kept"), 3);
-    EXPECT_EQ(count("fsync target"), 3);
+    EXPECT_EQ(count("fsync target") + count("fsync other"), 3);
+    EXPECT_EQ(count("fsync directory"), 2);
     EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
-    EXPECT_LT(NumberOf(clean.calls, "fsync target#3"), NumberOf(clean.calls, "unlinkat kept#1"));
+    EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
   }
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];

@@ -219,9 +219,9 @@ TEST_F(ManyFilesOnLinuxTest, CurrentFolderIsLetGoWhenTheRunReturns) {
 // 300 small scripts in one folder, many more than a flush a file would bear, are made durable by
 // one flush of their file system before the first takes its name, and one of the folder after the
 // last: no file is flushed on its own.
-// Without the calls only Linux offers, each content is copied in place: each copy of an old
-// content and each file is flushed on its own, and the folder once after the copies are made and
-// once after they are removed.
+// Without the calls only Linux offers, each content is copied in place once the exchange is
+// refused: each new content, each copy of an old content and each file is flushed on its own, and
+// the folder once after the copies are made and once after they are removed.
 TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   ScopedTempDir directory;
   std::vector<std::string> names = MakeScripts(directory, 300, 1024);
@@ -232,7 +232,7 @@ TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   EXPECT_EQ(CountCalls(log, "fdatasync") + CountCalls(log, "sync_file_range"), 0);
   if (!kLinuxCalls) {
     EXPECT_EQ(CountCalls(log, "syncfs"), 0);
-    EXPECT_EQ(CountCalls(log, "fsync"), 2 * 300 + 2);
+    EXPECT_EQ(CountCalls(log, "fsync"), 3 * 300 + 2);
     return;
   }
   EXPECT_EQ(CountCalls(log, "syncfs"), 1);
