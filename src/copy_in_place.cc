@@ -45,9 +45,10 @@ int CopyInPlace::Run() {
   return kSuccess;
 }
 
+// The target is checked once its old content is copied: a write made before the hold shows then
+// as well.
 int CopyInPlace::KeepOld() {
   int error = Open();
-  if (error == kSuccess) error = CheckAsRead();
   if (error == kSuccess) {
     error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
                              &old_copy_.file, &old_copy_.beside);
@@ -276,9 +277,8 @@ void CopyInPlace::AfterFailedWrite(int error) {
 // Lets other programs in to the target again and closes it and the copy of the old content, which
 // is then removed unless it is left for the user.
 void CopyInPlace::LetGo() {
-  if (held_) platform::LetOthersIn(target_file_.get());
   held_ = false;
-  target_file_.Reset();
+  target_file_.Reset();  // Which ends the hold on it.
   old_copy_.file.Reset();  // Before its removal: Windows removes no file open without sharing.
   bool copy_exists = state_ == State::kKeepingOld || state_ == State::kOldKept ||
                      state_ == State::kTargetTouched || state_ == State::kRestored;
