@@ -1,8 +1,8 @@
 // The work on files: each file's first line read through the text engine and compared with the
 // search line, and on a match its new content written and put in place through SafeReplace.
 // Files are rewritten in batches, so that the flushes to the disk that make their new contents
-// durable are shared: a folder of files costs a few flushes instead of two a file. Nothing here
-// speaks to the user; the caller tells how the work on each file ended.
+// durable are shared: a folder of files costs a few flushes instead of two a file or more. Nothing
+// here speaks to the user; the caller tells how the work on each file ended.
 #ifndef FIRSTLINE_REWRITE_FILE_H_
 #define FIRSTLINE_REWRITE_FILE_H_
 
@@ -86,15 +86,21 @@ struct RewriteResult {
 /// Files rewritten together. Each file added is read at once, and when its first line equals
 /// the search line its new content is written to a new file beside it, where it waits. Finish
 /// then puts the waiting contents in place, each on its own terms (as SafeReplace does for one
-/// file), but with one flush of each file system for all their contents, before any takes its
-/// name, and one flush of each directory after. Every file holds its old or its whole new content
-/// at every moment; a file that fails does not stop the others. Requests to stop are deferred by
-/// the caller while a batch holds files (see StopDeferral): one noted meanwhile makes the files
-/// not yet in place fail, untouched. A batch needs no more than one file does:
-/// where a file cannot be written for want of room on the disk or of open files, the contents
-/// waiting are put in place first, which gives back what they hold, and the file is tried again;
-/// and no more contents wait, each with its file open (and the file read, where it holds writers
-/// off), than the open files of the process allow.
+/// file), but in steps taken for them all, so that the flushes are shared: the copies of the old
+/// contents of the files copied in place are made; they are flushed with the new contents that
+/// are to take their files' names, before any takes it, and their folders once; the names are
+/// exchanged and the other contents copied into their files, which are then flushed together; and
+/// each folder whose names changed is flushed once after. A few files are flushed each on its
+/// own, which waits for no other program's data; more with one flush of each file system they
+/// are on. Every file holds its old or its whole new content at every moment, or the flushed copy
+/// of its old content holds the old one; a file that fails does not stop the others. Requests to
+/// stop are deferred by the caller while a batch holds files (see StopDeferral): one noted
+/// meanwhile makes the files not yet in place fail, untouched. A batch needs no more than one
+/// file does: where a file cannot be written, or the copy of its old content made, for want of
+/// room on the disk or of open files, the contents waiting are put in place first, which gives
+/// back what they hold, and the file is tried again; and no more contents wait, each with its
+/// files open (the file read, where it holds writers off; or the file and the copy of its old
+/// content, where it is copied in place), than the open files of the process allow.
 class RewriteBatch {
  public:
   /// The most files a batch holds: it bounds the open files and the memory (about half a
