@@ -426,7 +426,7 @@ void RewriteBatch::FlushTogether() {
 // True when the file of entry `index` to flush, of `count` files to flush in all, is durable
 // through the flush of its file system, made once for all the files on it.
 bool RewriteBatch::FlushedWithFileSystem(std::size_t index, std::size_t count) {
-  Entry& entry = entries_[index];
+  const Entry& entry = entries_[index];
   if (count <= kMostFlushedAlone || entry.volume == 0) return false;
   for (std::size_t i = 0; i < index; ++i) {
     const Entry& earlier = entries_[i];

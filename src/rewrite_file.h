@@ -176,7 +176,7 @@ class RewriteBatch {
   void FlushTogether();
   bool FlushedWithFileSystem(std::size_t index, std::size_t count);
   void SyncChangedFolders();
-  void EndPut(Entry& entry, int error);
+  static void EndPut(Entry& entry, int error);
   static void Fail(Entry& entry, int error);
 
   std::vector<Entry> entries_;

@@ -153,8 +153,8 @@ class SafeReplace {
 
   /// True when the new content was copied in place, and the copy stands at `state`.
   bool CopiedInPlaceTo(CopyInPlace::State state) const {
-    const auto* in_place = std::get_if<CopyInPlace>(&placement_);
-    return in_place != nullptr && in_place->state() == state;
+    const auto* copy = std::get_if<CopyInPlace>(&placement_);
+    return copy != nullptr && copy->state() == state;
   }
   /// Ends the replacement, in place or not: lets go of the file read and removes the new file
   /// where it still has a name of its own. Returns the paths of the files it made, or that came
