@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -153,6 +154,23 @@ TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
   constexpr std::size_t kSize = 100 * 1024;
   std::vector<std::string> names = MakeScripts(disk.directory(), 30, kSize);
   ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names, kSize);
+}
+
+// 14 hard-linked files of 100 KiB on a file system of 4 MiB, each copied in place: the new
+// contents and the copies of their old contents fit beside each file alone, but not beside all.
+TEST_F(ManyFilesOnLinuxTest, LinkedFilesThatFitOneAtATimeAreAllRewritten) {
+  SmallFileSystem disk(4);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  constexpr std::size_t kSize = 100 * 1024;
+  std::vector<std::string> names = MakeScripts(disk.directory(), 14, kSize);
+  for (const std::string& name : names) {
+    ASSERT_EQ(
+        link(disk.directory().Join(name).c_str(), disk.directory().Join("link-" + name).c_str()),
+        0);
+  }
+  ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names, kSize);
+  EXPECT_EQ(ReadFileBytes(disk.directory().Join("link-" + names.back())),
+            ReadFileBytes(disk.directory().Join(names.back())));
 }
 
 // Six files of 9.5 MiB on a file system of 70 MiB: each fits with its new content alone, not all
