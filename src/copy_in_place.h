@@ -91,7 +91,7 @@ class CopyInPlace {
 
   /// The file system of the copy of the old content, where it is known to be the target's;
   /// otherwise zero.
-  std::uint64_t kept_volume() const { return old_copy_.beside ? target_.facts.identity.volume : 0; }
+  std::uint64_t kept_volume() const { return old_copy_.beside ? target_volume() : 0; }
 
   /// Tells that the copy of the old content and its name are on the disk, after KeepOld.
   void OldContentKept() { state_ = State::kOldKept; }
@@ -106,6 +106,9 @@ class CopyInPlace {
 
   /// The target, open for update from KeepOld to Finish.
   platform::FileHandle target_file() const { return target_file_.get(); }
+
+  /// The file system of the target, or zero where the system did not tell.
+  std::uint64_t target_volume() const { return target_.facts.identity.volume; }
 
   /// The last step, once the steps before ended in `error`, the flush of the target included:
   /// checks the target once more; after a failed write, puts the old content back, or leaves it

@@ -375,7 +375,10 @@ void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
     if (entry.stage == Stage::kWriting) {
       entry.flush_error = Guarded([&] { return entry.waiting->in_place()->WriteNew(); });
-      if (entry.flush_error == kSuccess) entry.to_flush = entry.waiting->in_place()->target_file();
+      if (entry.flush_error == kSuccess) {
+        entry.to_flush = entry.waiting->in_place()->target_file();
+        entry.volume = entry.waiting->in_place()->target_volume();
+      }
       entry.stage = Stage::kFlushing;
     } else if (entry.stage == Stage::kWaiting && entry.waiting->in_place() == nullptr) {
       bool exchanged = false;
