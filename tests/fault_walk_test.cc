@@ -78,6 +78,8 @@ struct Scenario {
   // Run by a user who may write the file (and its directory) but does not own it: the new file
   // cannot be given the owner, so the content is copied in place, and no lease can be taken.
   bool not_owner = false;
+  // The further files have second names too (other-NAME), so they are rewritten in place.
+  bool more_linked = false;
 };
 
 const Scenario kScenarios[] = {
@@ -320,6 +322,9 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
   for (const std::string& name : scenario.more_files) {
     WriteFileBytes(directory.Join(name), scenario.before);
+    if (scenario.more_linked) {
+      link(directory.Join(name).c_str(), directory.Join("other-" + name).c_str());
+    }
   }
   if (scenario.carries_attributes) {
     RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", target});
@@ -373,9 +378,13 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
     run.more_after.push_back(ReadFileBytes(directory.Join(name)));
   }
   const std::vector<std::string>& more = scenario.more_files;
+  auto further = [&](const std::string& name) {
+    bool second_name = scenario.more_linked && name.rfind("other-", 0) == 0;
+    return std::find(more.begin(), more.end(), second_name ? name.substr(6) : name) != more.end();
+  };
   for (const std::string& name : ListDirectory(directory.path())) {
     if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "read.pl" &&
-        name != "calls.log" && std::find(more.begin(), more.end(), name) == more.end()) {
+        name != "calls.log" && !further(name)) {
       run.leftovers.push_back(name);
     }
   }
@@ -490,41 +499,16 @@ const Scenario kThreeFiles = {
     .after = kRewritten,
     .more_files = {"second.pl", "third.pl"}};
 
-// Each call of a run over three files fails in turn: every file is left old or wholly new, each
-// file left old is named by a message (unless the run ended in the report), no file rewritten
-// is, and the status says whether any failed.
-TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
-  const Scenario& scenario = kThreeFiles;
-  WalkRun clean = RunScenario(scenario, "");
-  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
-  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
-  auto count = [&](const std::string& name) {
-    return std::count_if(clean.calls.begin(), clean.calls.end(),
-                         [&](const Call& call) { return call.name == name; });
-  };
-  // So few files are flushed each on its own, which waits for no other program's data on their
-  // file system, and their directory once.
-  EXPECT_EQ(count("syncfs scratch"), 0);
-  EXPECT_EQ(count("syncfs kept"), 0);
-  if (kLinuxCalls) {
-    EXPECT_EQ(count("fsync directory"), 1);
-    // Every new content is flushed before the first takes its name.
-    EXPECT_EQ(count("fsync scratch"), 3);
-    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"),
-              NumberOf(clean.calls, "renameat2 target#1"));
-  } else {
-    // Without the exchange of names, which the system refuses once the new contents are on the
-    // disk, each content is copied in place: the copies of the old contents are all flushed
-    // before the first file is written, the files all written before the first is flushed, and
-    // the copies removed only then.
-    EXPECT_EQ(count("fsync scratch"), 3);
-    // The directory is flushed once the copies are made, and once they are removed.
-    EXPECT_EQ(count("fsync kept"), 3);
-    EXPECT_EQ(count("fsync target") + count("fsync other"), 3);
-    EXPECT_EQ(count("fsync directory"), 2);
-    EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
-    EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
-  }
+// How many calls named `name` the calls `calls` hold.
+long CountOf(const std::vector<Call>& calls, const std::string& name) {
+  return std::count_if(calls.begin(), calls.end(),
+                       [&](const Call& call) { return call.name == name; });
+}
+
+// Each call of a run over the three files of `scenario` fails in turn: every file is left old or
+// wholly new, each file left old is named by a message (unless the run ended in the report), no
+// file rewritten is, and the status says whether any failed.
+void ExpectEachFailureOfThreeFilesNamed(const Scenario& scenario, const WalkRun& clean) {
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];
     SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
@@ -554,6 +538,64 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
       EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
   }
+}
+
+// The flushes of a run over three files copied in place together, `new_flushes` of their new
+// contents among them: the copies of the old contents are all flushed, each on its own, before
+// the first file is written, the files all written before the first is flushed, and the copies
+// removed only then; the directory is flushed once the copies are made, and once they are
+// removed.
+void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
+  EXPECT_EQ(CountOf(clean.calls, "syncfs kept"), 0);
+  EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), new_flushes);
+  EXPECT_EQ(CountOf(clean.calls, "fsync kept"), 3);
+  EXPECT_EQ(CountOf(clean.calls, "fsync target") + CountOf(clean.calls, "fsync other"), 3);
+  EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 2);
+  EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
+  EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
+}
+
+TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
+  const Scenario& scenario = kThreeFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
+  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  // So few files are flushed each on its own, which waits for no other program's data on their
+  // file system.
+  EXPECT_EQ(CountOf(clean.calls, "syncfs scratch"), 0);
+  if (kLinuxCalls) {
+    // Every new content is flushed before the first takes its name, and the directory once.
+    EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 1);
+    EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), 3);
+    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"),
+              NumberOf(clean.calls, "renameat2 target#1"));
+  } else {
+    // Without the exchange of names, which the system refuses once the new contents are on the
+    // disk, each content is copied in place.
+    ExpectInPlaceGroupFlushes(clean, 3);
+  }
+  ExpectEachFailureOfThreeFilesNamed(scenario, clean);
+}
+
+// A run over three matching files that each have a second name.
+const Scenario kThreeLinkedFiles = {
+    .name = "ThreeLinkedFiles",
+    .arguments = {kPerl, "#!/usr/bin/perl", "script.pl", "second.pl", "third.pl"},
+    .before = kScript,
+    .after = kRewritten,
+    .hard_linked = true,
+    .more_files = {"second.pl", "third.pl"},
+    .more_linked = true};
+
+// Three files with other names are copied in place together, their new contents unflushed, since
+// the targets are flushed once they are copied into; each call fails in turn as above.
+TEST(ThreeFilesFaultWalkTest, LinkedFilesCopiedInPlaceTogether) {
+  const Scenario& scenario = kThreeLinkedFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
+  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  ExpectInPlaceGroupFlushes(clean, 0);
+  ExpectEachFailureOfThreeFilesNamed(scenario, clean);
 }
 
 // A run over six matching files: more than are flushed each on its own.
@@ -623,24 +665,27 @@ TEST(SixFilesFaultWalkTest, FileSystemOfUnknownKindIsNotFlushedWhole) {
 // files: the run ends by that signal once the file being rewritten is safe, the files before it
 // are rewritten, that file is old or wholly new, and the files after it are untouched.
 TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
-  const Scenario& scenario = kThreeFiles;
-  WalkRun clean = RunScenario(scenario, "");
-  for (long call = 1; call <= static_cast<long>(clean.calls.size()); ++call) {
-    SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
-                 clean.calls[call - 1].occurrence);
-    WalkRun run = RunScenario(
-        scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
-    EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.output;
-    // Rewritten files come first, untouched ones after them.
-    bool reached = true;
-    for (const auto& content : {run.after, run.more_after[0], run.more_after[1]}) {
-      EXPECT_TRUE(content == scenario.after || content == scenario.before);
-      if (!reached) {
-        EXPECT_EQ(content, scenario.before) << "a file after the stop was rewritten";
+  // Whether their names are exchanged or their contents copied in place together.
+  for (const Scenario* scenario : {&kThreeFiles, &kThreeLinkedFiles}) {
+    SCOPED_TRACE(scenario->name);
+    WalkRun clean = RunScenario(*scenario, "");
+    for (long call = 1; call <= static_cast<long>(clean.calls.size()); ++call) {
+      SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
+                   clean.calls[call - 1].occurrence);
+      WalkRun run = RunScenario(
+          *scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
+      EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.output;
+      // Rewritten files come first, untouched ones after them.
+      bool reached = true;
+      for (const auto& content : {run.after, run.more_after[0], run.more_after[1]}) {
+        EXPECT_TRUE(content == scenario->after || content == scenario->before);
+        if (!reached) {
+          EXPECT_EQ(content, scenario->before) << "a file after the stop was rewritten";
+        }
+        reached = reached && content == scenario->after;
       }
-      reached = reached && content == scenario.after;
+      EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
-    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
 }
 
