@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "error_codes.h"
+#include "safe_replace.h"
 
 namespace firstline {
 namespace {
@@ -138,10 +139,49 @@ int CopySpan(const Span& span, std::uint64_t* reached) {
 }  // namespace
 
 int CopyInPlace::Run() {
+  int error = KeepOld();
+  if (error == kSuccess) error = platform::FlushFile(kept_file());
+  if (error == kSuccess) {
+    platform::SyncFolder(kept_folder());  // It must outlive a crash too.
+    OldContentKept();
+    error = WriteNew();
+  }
+  if (error == kSuccess) error = platform::FlushFile(target_file());
+  error = Finish(error);
+  if (error != kSuccess) return error;
+  for (const platform::HeldFolder* folder : ChangedFolders()) {
+    if (folder != nullptr) platform::SyncFolder(*folder);
+  }
+  return kSuccess;
+}
+
+// The target is checked once its old content is copied: a write made before the hold shows then
+// as well.
+int CopyInPlace::KeepOld() {
   int error = Open();
-  if (error == kSuccess) error = CheckAsRead();
-  if (error == kSuccess) error = KeepOldContent();
-  if (error == kSuccess) error = WriteNewContent();
+  if (error == kSuccess) {
+    error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
+                             &old_copy_.file, &old_copy_.beside);
+  }
+  if (error != kSuccess) return error;
+  state_ = State::kKeepingOld;
+  // A small copy takes its room as it is written: reserving it first would cost a call for
+  // nothing. A large one needs room for the target's data only, its holes kept.
+  const std::uint64_t reserve =
+      target_.facts.size >= SafeReplace::kLargeContent ? target_.facts.DataSize() : 0;
+  error =
+      CopyWhole(target_file_.get(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
+  // A write another program made meanwhile is not lost with the copy.
+  return error == kSuccess ? CheckAsRead() : error;
+}
+
+void CopyInPlace::Retreat() {
+  LetGo();
+  state_ = State::kNotStarted;
+}
+
+int CopyInPlace::Finish(int error) {
+  if (error == kSuccess) error = TakeAppended(new_size_);
   // A new file handed over while other programs were held off it, where the exchange was then
   // refused: one that got in meanwhile may have written what was copied, which is undone.
   if (error == kSuccess && !new_file_.HoldIntact()) error = kFileChanged;
@@ -153,6 +193,16 @@ int CopyInPlace::Run() {
     state_ = State::kGivenUp;
   }
   return error;
+}
+
+std::array<const platform::HeldFolder*, 2> CopyInPlace::ChangedFolders() const {
+  const platform::HeldFolder* elsewhere = nullptr;
+  if (!old_copy_.beside && old_copy_.place.folder != nullptr) {
+    elsewhere = old_copy_.place.folder.get();
+  } else if (!new_file_.beside) {
+    elsewhere = new_file_.place.folder.get();
+  }
+  return {target_.place.folder.get(), elsewhere};
 }
 
 // Opens the new file again where it was closed for an exchange of names that did not happen,
@@ -209,42 +259,23 @@ int CopyInPlace::TakeAppended(std::uint64_t own_end) {
   return kSuccess;
 }
 
-// Makes a flushed copy of the old content of the target, under a name that says so, and makes
-// that name durable, checking that the target is still as it was read once the copy is made: a
-// write another program made meanwhile is not lost with the copy.
-int CopyInPlace::KeepOldContent() {
-  int error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
-                               &old_copy_.file, &old_copy_.beside);
-  if (error != kSuccess) return error;
-  state_ = State::kKeepingOld;
-  error = CopyWhole(target_file_.get(), old_copy_.file.get(), 0, target_.facts.DataSize(),
-                    platform::Stoppable::kYes);
-  if (error == kSuccess) error = CheckAsRead();
-  if (error != kSuccess) return error;
-  platform::SyncFolder(*old_copy_.place.folder);  // It must outlive a crash too.
-  state_ = State::kOldKept;
-  return kSuccess;
-}
-
 // Writes the new content into the target, which holds the old content, in an order that keeps
 // another program's append in the file and shows it: first the part beyond the old content's
 // end, appended (see AppendNewTail); then the rest over the start; and last, where the new content
 // is shorter, the old content's tail is cut off (see CutOldTail). The target is checked just
-// before its first byte is written, after each step and once flushed: what another program
-// appended meanwhile ends up after the new content.
-int CopyInPlace::WriteNewContent() {
+// before its first byte is written, after each step, and by Finish once flushed: what another
+// program appended meanwhile ends up after the new content.
+int CopyInPlace::WriteNew() {
   platform::FileFacts made;
   int error = platform::QueryFile(new_file_.file.get(), &made);
   if (error == kSuccess) error = CheckAsRead();
   if (error != kSuccess) return error;
   const std::uint64_t old_size = target_.facts.size;
-  const std::uint64_t new_size = made.size;
+  new_size_ = made.size;
   state_ = State::kTargetTouched;
-  if (new_size > old_size) error = AppendNewTail(old_size, new_size);
-  if (error == kSuccess) error = CopyNewBytes(0, std::min(old_size, new_size), Where::kStart);
-  if (error == kSuccess && new_size < old_size) error = CutOldTail(old_size, new_size);
-  if (error == kSuccess) error = platform::FlushFile(target_file_.get());
-  if (error == kSuccess) error = TakeAppended(new_size);
+  if (new_size_ > old_size) error = AppendNewTail(old_size, new_size_);
+  if (error == kSuccess) error = CopyNewBytes(0, std::min(old_size, new_size_), Where::kStart);
+  if (error == kSuccess && new_size_ < old_size) error = CutOldTail(old_size, new_size_);
   return error;
 }
 
@@ -351,43 +382,36 @@ void CopyInPlace::AfterFailedWrite(int error) {
     state_ = State::kLeftPartWritten;
     return;
   }
-  bool restored = CopyWhole(old_copy_.file.get(), target_file_.get(), kHeldEverywhere, 0,
-                            platform::Stoppable::kNo) == kSuccess;
-  state_ = restored ? State::kRestored : State::kLeftForUser;
+  int restored = CopyWhole(old_copy_.file.get(), target_file_.get(), kHeldEverywhere, 0,
+                           platform::Stoppable::kNo);
+  if (restored == kSuccess) restored = platform::FlushFile(target_file_.get());
+  state_ = restored == kSuccess ? State::kRestored : State::kLeftForUser;
 }
 
 // Lets other programs in to the target again and closes it and the copy of the old content, which
 // is then removed unless it is left for the user.
 void CopyInPlace::LetGo() {
-  if (held_) platform::LetOthersIn(target_file_.get());
   held_ = false;
-  target_file_.Reset();
+  target_file_.Reset();    // Which ends the hold on it.
   old_copy_.file.Reset();  // Before its removal: Windows removes no file open without sharing.
   bool copy_exists = state_ == State::kKeepingOld || state_ == State::kOldKept ||
                      state_ == State::kTargetTouched || state_ == State::kRestored;
   if (copy_exists) new_file_.RemoveOrLeave(&old_copy_.place);
 }
 
-// Once the new content is whole in the target, removes the new file and makes its removal and
-// that of the copy of the old content durable, so that neither comes back after a crash: the
-// target's directory is flushed, and the system's directory for temporary files where either was
-// made there.
+// Once the new content is whole in the target, removes the new file (the copy of the old content
+// is removed as the target is let go of). Their removal lasts once ChangedFolders are flushed, so
+// that neither comes back after a crash.
 void CopyInPlace::ForgetScratchFiles() {
   new_file_.Remove();
-  platform::SyncFolder(*target_.place.folder);
-  if (!old_copy_.beside && old_copy_.place.folder != nullptr) {
-    platform::SyncFolder(*old_copy_.place.folder);
-  } else if (!new_file_.beside) {
-    platform::SyncFolder(*new_file_.place.folder);
-  }
   state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone;
 }
 
 // Copies the old content, of the size the target had when it was read, from `from` into `to`,
 // which holds bytes of its own below `held`, at their own offsets; cuts `to` where the copy ends,
-// also where `from` ends before, and flushes it. A large content shares its blocks where the file
-// system can; else room for `reserve` bytes is taken in `to` first, and the content is copied,
-// its holes kept (see CopySpan).
+// also where `from` ends before; its flush is the caller's. A large content shares its blocks where
+// the file system can; else room for `reserve` bytes is taken in `to` first, and the content is
+// copied, its holes kept (see CopySpan).
 int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
                            std::uint64_t reserve, platform::Stoppable stoppable) {
   const std::uint64_t size = target_.facts.size;
@@ -400,7 +424,6 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
     }
   }
   if (error == kSuccess) error = platform::CutAt(to, reached);
-  if (error == kSuccess) error = platform::FlushFile(to);
   return error;
 }
 

@@ -4,6 +4,7 @@
 #ifndef FIRSTLINE_COPY_IN_PLACE_H_
 #define FIRSTLINE_COPY_IN_PLACE_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -25,7 +26,9 @@ namespace firstline {
 /// which leaves the file as that program made it (kGivenUp, with kFileModified). Any other write
 /// that shows (a file cut, a lease broken) leaves the file part-written, with the copy of the old
 /// content left for the user. Once the new content is whole in the target, the new file and the
-/// copy of the old content are removed, and their removal flushed to the disk. The copy of the
+/// copy of the old content are removed, and their removal flushed to the disk. Run takes every
+/// step for one file; a caller that puts several files in place takes them for all together,
+/// sharing the flushes between the steps (see RewriteBatch). The copy of the
 /// old content is removed in every state but those left for the user, also where the copy is
 /// dropped unfinished.
 class CopyInPlace {
@@ -68,8 +71,55 @@ class CopyInPlace {
   CopyInPlace(const CopyInPlace&) = delete;
   CopyInPlace& operator=(const CopyInPlace&) = delete;
 
-  /// Copies the new content into the target (see the class comment).
+  /// Copies the new content into the target (see the class comment): KeepOld, the flush of the
+  /// copy of the old content and of its folder, WriteNew, the flush of the target, Finish and
+  /// the flush of ChangedFolders, one after the other.
   int Run();
+
+  /// The first step: opens the target, checks that it is the file that was read, as it was read,
+  /// and copies its old content into a new file, checked again once copied. That copy holds the
+  /// old content for sure once it is flushed (kept_file()) and its folder too (kept_folder()),
+  /// which is left to the caller, so that several copies share the flushes; OldContentKept then
+  /// tells it. A failure ends at Finish.
+  int KeepOld();
+
+  /// The copy of the old content, open once KeepOld has made it.
+  platform::FileHandle kept_file() const { return old_copy_.file.get(); }
+
+  /// The folder of the copy of the old content, once KeepOld has made it.
+  const platform::HeldFolder& kept_folder() const { return *old_copy_.place.folder; }
+
+  /// The file system of the copy of the old content, where it is known to be the target's;
+  /// otherwise zero.
+  std::uint64_t kept_volume() const { return old_copy_.beside ? target_volume() : 0; }
+
+  /// Tells that the copy of the old content and its name are on the disk, after KeepOld.
+  void OldContentKept() { state_ = State::kOldKept; }
+
+  /// Gives back what KeepOld made, where it failed with the target untouched: the copy of the
+  /// old content is removed and the target let go of, so that the copy can start again.
+  void Retreat();
+
+  /// The second step, once the old content is kept (OldContentKept): checks the target again and
+  /// writes the new content into it. Its flush (target_file()) is left to the caller.
+  int WriteNew();
+
+  /// The target, open for update from KeepOld to Finish.
+  platform::FileHandle target_file() const { return target_file_.get(); }
+
+  /// The file system of the target, or zero where the system did not tell.
+  std::uint64_t target_volume() const { return target_.facts.identity.volume; }
+
+  /// The last step, once the steps before ended in `error`, the flush of the target included:
+  /// checks the target once more; after a failed write, puts the old content back, or leaves it
+  /// for the user; lets go of the target; and where the new content is whole in the target,
+  /// removes the new file and the copy of the old content. Their removal reaches the disk once
+  /// ChangedFolders() are flushed, which is left to the caller. Returns how the copy ended.
+  int Finish(int error);
+
+  /// The folders whose names a finished copy changed: the target's, and the system's folder for
+  /// temporary files where a file of the copy was made there (else nullptr).
+  std::array<const platform::HeldFolder*, 2> ChangedFolders() const;
 
   /// Where the copy stands.
   State state() const { return state_; }
@@ -96,8 +146,6 @@ class CopyInPlace {
   int TakeFacts(platform::FileFacts* now) const;
   int CheckAsRead() const;
   int TakeAppended(std::uint64_t own_end);
-  int KeepOldContent();
-  int WriteNewContent();
   int AppendNewTail(std::uint64_t old_size, std::uint64_t new_size);
   int TakeTailOut(std::uint64_t old_size, std::uint64_t new_size);
   int CutOldTail(std::uint64_t old_size, std::uint64_t new_size);
@@ -122,6 +170,7 @@ class CopyInPlace {
   // The bytes another program appended to the target while the new content was written, which
   // follow the content this copy wrote.
   std::uint64_t appended_ = 0;
+  std::uint64_t new_size_ = 0;      // The size of the new content, once it is being written.
   std::unique_ptr<char[]> buffer_;  // For copying, taken before anything is made.
 };
 

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -301,8 +302,13 @@ int CopyExtendedAttributes(FileHandle source, FileHandle output, bool* kept) {
 }
 
 // The kernel reports here a failure to write any file of the file system since the handle was
-// opened (from Linux 5.8; older kernels report none).
+// opened (from Linux 5.8; older kernels report none). A FUSE file system's flush does not reach
+// the storage behind it: its files are to be flushed each on its own, as where a failure tells
+// of none.
 int FlushFileSystemOf(FileHandle handle) {
+  struct statfs facts;
+  if (fstatfs(Fd(handle), &facts) != 0) return LastError();
+  if (facts.f_type == FUSE_SUPER_MAGIC) return kNotSupported;
   return syncfs(Fd(handle)) == 0 ? kSuccess : LastError();
 }
 

@@ -255,16 +255,26 @@ bool ForWantOfRoom(int error) { return error == kDiskFull || error == kTooManyOp
 // waiting files are put in place and the file is tried again.
 constexpr std::size_t kOpenFilesAside = 10;
 
-// The open files a new content waiting holds: its new file, and the file read, which holds
-// writers off.
+// The open files a new content waiting to take the target's name holds: its new file, and the
+// file read, which holds writers off.
 constexpr std::size_t kOpenFilesWaiting = 2;
 
-// The most new contents a batch may hold waiting, each with its files open.
-std::size_t MostWaiting() {
+// The open files a new content to be copied in place holds, once the batch copies it with the
+// others: its new file, the target open for update, and the copy of its old content.
+constexpr std::size_t kOpenFilesInPlace = 3;
+
+// The most files the new contents waiting in a batch may hold open: at least those of one.
+std::size_t MostOpen() {
   std::size_t open_files = platform::MostOpenFiles();
-  if (open_files <= kOpenFilesAside + kOpenFilesWaiting) return 1;
-  return std::min(RewriteBatch::kMostFiles, (open_files - kOpenFilesAside) / kOpenFilesWaiting);
+  if (open_files <= kOpenFilesAside + kOpenFilesInPlace) return kOpenFilesInPlace;
+  return open_files - kOpenFilesAside;
 }
+
+// The most files a batch flushes each on its own; more are flushed with one flush of each file
+// system they are on. A flush of a small file costs about a fifth of the flush of a file system
+// that holds little else to write, which costs little more for a few dozen files; and it waits
+// for no other program's data, however much of it the file system holds unwritten.
+constexpr std::size_t kMostFlushedAlone = 4;
 
 }  // namespace
 
@@ -283,7 +293,7 @@ int FileFinder::Find(const std::string& path, FoundFile* found) {
   return platform::OpenExistingFile(given, &found->place, found->file.Receive(), &found->facts);
 }
 
-RewriteBatch::RewriteBatch() : most_waiting_(MostWaiting()) { entries_.reserve(kMostFiles); }
+RewriteBatch::RewriteBatch() : most_open_(MostOpen()) { entries_.reserve(kMostFiles); }
 
 void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_view search_line,
                        std::string_view replacement_line) {
@@ -298,7 +308,7 @@ void RewriteBatch::Add(const std::string& name, FoundFile found, std::string_vie
   }
   // The room or the open files the waiting new contents hold are given back once they are in
   // place: the file is tried again, so that it fails only where it cannot be rewritten alone.
-  if (ForWantOfRoom(error) && waiting_ > 0) {
+  if (ForWantOfRoom(error) && waiting_open_ > 0) {
     PutWaitingInPlace();
     // Only the file that was found is read again, even if its name is given to another meanwhile.
     int lacked = error;
@@ -328,8 +338,9 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
         ReadAndWriteFile(found, search_line, replacement_line, *replacement, &writing, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
       entry.waiting = std::move(replacement);
+      entry.stage = Stage::kWaiting;
       waiting_bytes_ += found.facts.size;
-      ++waiting_;
+      waiting_open_ += entry.waiting->in_place() ? kOpenFilesInPlace : kOpenFilesWaiting;
     } else {
       entry.result.left_behind = replacement->End();
     }
@@ -357,7 +368,8 @@ bool RewriteBatch::Waits(const platform::FileIdentity& identity) const {
 }
 
 bool RewriteBatch::Full() const {
-  return entries_.size() >= kMostFiles || waiting_ >= most_waiting_ || waiting_bytes_ >= kMostBytes;
+  return entries_.size() >= kMostFiles || waiting_open_ + kOpenFilesInPlace > most_open_ ||
+         waiting_bytes_ >= kMostBytes;
 }
 
 void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell) {
@@ -366,82 +378,196 @@ void RewriteBatch::Finish(const std::function<void(const RewriteResult&)>& tell)
   entries_.clear();
 }
 
+// Puts the waiting new contents in place in steps taken for them all, so that each flush is
+// shared: the copies of the old contents of those copied in place are made; they are flushed
+// with the new files that are to take their targets' names, and then their folders; the names
+// are exchanged and the other contents written into their targets; the contents whose exchange
+// the system refused take the same steps to be copied in place; the targets written are flushed;
+// and last the folders whose names changed are flushed. At every moment each target holds its old
+// or its new content, or the copy of its old content, flushed with its name, holds the old one.
 void RewriteBatch::PutWaitingInPlace() {
-  MakeWaitingDurable();
-  PutEachInPlace();
-  SyncDirectoriesOfExchanged();
+  PutInPlaceTogether();
+  PutInPlaceTogether();
+  FinishCopiesInPlace();
+  CopyAloneInPlace();
+  SyncChangedFolders();
   for (Entry& entry : entries_) {
     entry.waiting.reset();
-    entry.file_system_flush = FileSystemFlush::kNotMade;
-    entry.exchanged = false;
+    entry.stage = Stage::kPut;
+    entry.changed_folders = {};
   }
-  waiting_ = 0;
+  waiting_open_ = 0;
   waiting_bytes_ = 0;
 }
 
-// True when the new content of entry `index` is durable through the flush of its file system,
-// made once for all the new files on it that are to be exchanged, where `waiting` new contents
-// wait in all. A new content that waits alone, one to be copied in place, and one of a file
-// system whose flush failed are flushed on their own: that tells which did not reach the disk.
-bool RewriteBatch::FlushedWithOthers(std::size_t index, std::size_t waiting) {
-  Entry& entry = entries_[index];
-  std::uint64_t volume = entry.waiting->exchange_volume();
-  if (waiting < 2 || volume == 0) return false;
-  for (std::size_t i = 0; i < index; ++i) {
-    const Entry& earlier = entries_[i];
-    if (earlier.file_system_flush != FileSystemFlush::kNotMade && earlier.volume == volume) {
-      return earlier.file_system_flush == FileSystemFlush::kDone;
-    }
-  }
-  entry.volume = volume;
-  entry.file_system_flush = platform::FlushFileSystemOf(entry.waiting->output()) == kSuccess
-                                ? FileSystemFlush::kDone
-                                : FileSystemFlush::kFailed;
-  return entry.file_system_flush == FileSystemFlush::kDone;
+// Takes the steps of the waiting new contents up to the flush of the targets copied into.
+void RewriteBatch::PutInPlaceTogether() {
+  KeepOldContents();
+  MakeWaitingDurable();
+  PutEachInPlace();
 }
 
-// Makes every waiting new content durable before any takes its name.
+// Makes the copy of the old content of each target whose new content is to be copied in place.
+// One that lacks room on the disk or open files while the others hold theirs gives back what it
+// made, and is copied alone once the others are done: a batch needs no more than one file does.
+void RewriteBatch::KeepOldContents() {
+  auto waiting = std::count_if(entries_.begin(), entries_.end(),
+                               [](const Entry& entry) { return entry.stage != Stage::kPut; });
+  for (Entry& entry : entries_) {
+    CopyInPlace* copy = entry.stage == Stage::kWaiting ? entry.waiting->in_place() : nullptr;
+    if (copy == nullptr) continue;
+    int error = entry.waiting->StartInPlace();
+    if (error == kSuccess) error = Guarded([&] { return copy->KeepOld(); });
+    if (ForWantOfRoom(error) && waiting > 1 && copy->state() == CopyInPlace::State::kKeepingOld) {
+      copy->Retreat();
+      entry.stage = Stage::kAlone;
+    } else if (error != kSuccess) {
+      EndPut(entry, error);
+    } else {
+      entry.stage = Stage::kKeeping;
+      entry.to_flush = copy->kept_file();
+      entry.volume = copy->kept_volume();
+    }
+  }
+}
+
+// Makes every waiting new content that is to take its target's name durable before any takes it,
+// and every copy of an old content, with its name, before its target is written.
 void RewriteBatch::MakeWaitingDurable() {
-  auto waiting = static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(),
-                    [](const Entry& entry) { return entry.waiting != nullptr; }));
+  for (Entry& entry : entries_) {
+    if (entry.stage != Stage::kWaiting) continue;
+    entry.to_flush = entry.waiting->output();
+    entry.volume = entry.waiting->exchange_volume();
+  }
+  FlushTogether();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
-    if (!entry.waiting || FlushedWithOthers(i, waiting)) continue;
-    int error = entry.waiting->MakeDurable();
-    if (error != kSuccess) Fail(entry, error);
+    if (entry.stage != Stage::kWaiting && entry.stage != Stage::kKeeping) continue;
+    if (entry.flush_error != kSuccess) {
+      EndPut(entry, entry.flush_error);
+    } else if (entry.stage == Stage::kKeeping) {
+      // The flush of the whole file system made the copy's name durable as well.
+      const platform::HeldFolder* folder = &entry.waiting->in_place()->kept_folder();
+      bool synced = entry.flushed_whole;
+      for (std::size_t j = 0; j < i && !synced; ++j) {
+        synced = entries_[j].stage == Stage::kWriting &&
+                 &entries_[j].waiting->in_place()->kept_folder() == folder;
+      }
+      if (!synced) platform::SyncFolder(*folder);  // It must outlive a crash too.
+      entry.waiting->in_place()->OldContentKept();
+      entry.stage = Stage::kWriting;
+    }
   }
 }
 
+// Exchanges the names of each new content that is to take its target's name, and writes each
+// whose old content is kept into its target. A content whose exchange the system refuses waits
+// again, to be copied in place.
 void RewriteBatch::PutEachInPlace() {
   for (Entry& entry : entries_) {
-    if (!entry.waiting) continue;
-    int error = Guarded([&] { return entry.waiting->PutInPlace(&entry.exchanged); });
-    // A replacement put in place leaves no copy of the old content behind; one copied in place
-    // may have kept another program's append at its end, which the user is told.
-    if (error != kSuccess) {
-      Fail(entry, error);
-    } else {
-      if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
-        entry.result.outcome = RewriteOutcome::kAppendKept;
+    if (entry.stage == Stage::kWriting) {
+      entry.flush_error = Guarded([&] { return entry.waiting->in_place()->WriteNew(); });
+      if (entry.flush_error == kSuccess) {
+        entry.to_flush = entry.waiting->in_place()->target_file();
+        entry.volume = entry.waiting->in_place()->target_volume();
       }
-      entry.result.left_behind = entry.waiting->End();
+      entry.stage = Stage::kFlushing;
+    } else if (entry.stage == Stage::kWaiting && entry.waiting->in_place() == nullptr) {
+      bool exchanged = false;
+      int error = Guarded([&] { return entry.waiting->TakeName(&exchanged); });
+      // The names exchanged reach the disk once the target's folder is flushed.
+      if (error == kSuccess && exchanged) {
+        entry.changed_folders = {entry.waiting->place().folder.get(), nullptr};
+      }
+      if (error != kSuccess || entry.waiting->in_place() == nullptr) EndPut(entry, error);
     }
   }
 }
 
-// Flushes each directory in which names were exchanged once; its failure is moot, since the new
-// contents stand.
-void RewriteBatch::SyncDirectoriesOfExchanged() {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].exchanged) continue;
-    const platform::Folder& folder = entries_[i].waiting->place().folder;
-    bool synced = false;
-    for (std::size_t j = 0; j < i && !synced; ++j) {
-      synced = entries_[j].exchanged && entries_[j].waiting->place().folder == folder;
-    }
-    if (!synced) platform::SyncFolder(*folder);
+// Flushes the targets the new contents were copied into, and ends each copy.
+void RewriteBatch::FinishCopiesInPlace() {
+  FlushTogether();
+  for (Entry& entry : entries_) {
+    if (entry.stage == Stage::kFlushing) EndPut(entry, entry.flush_error);
   }
+}
+
+// Copies in place, one at a time, the new contents that lacked room beside the others.
+void RewriteBatch::CopyAloneInPlace() {
+  for (Entry& entry : entries_) {
+    if (entry.stage == Stage::kAlone) {
+      EndPut(entry, Guarded([&] { return entry.waiting->in_place()->Run(); }));
+    }
+  }
+}
+
+// Flushes the file of each entry that has one to flush (to_flush), and tells in flush_error how
+// that went: each file on its own where they are few, else with one flush of each file system
+// they are on. A file whose file system is not known, or whose file system's flush failed, is
+// flushed on its own: that tells which did not reach the disk.
+void RewriteBatch::FlushTogether() {
+  auto count = static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const Entry& entry) { return entry.to_flush != platform::kNoHandle; }));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (entry.to_flush == platform::kNoHandle) continue;
+    entry.flushed_whole = FlushedWithFileSystem(i, count);
+    entry.flush_error = entry.flushed_whole ? kSuccess : platform::FlushFile(entry.to_flush);
+  }
+  for (Entry& entry : entries_) entry.to_flush = platform::kNoHandle;
+}
+
+// True when the file of entry `index` to flush, of `count` files to flush in all, is durable
+// through the flush of its file system, made once for all the files on it.
+bool RewriteBatch::FlushedWithFileSystem(std::size_t index, std::size_t count) {
+  const Entry& entry = entries_[index];
+  if (count <= kMostFlushedAlone || entry.volume == 0) return false;
+  for (std::size_t i = 0; i < index; ++i) {
+    const Entry& earlier = entries_[i];
+    if (earlier.to_flush != platform::kNoHandle && earlier.volume == entry.volume) {
+      return earlier.flushed_whole;
+    }
+  }
+  return platform::FlushFileSystemOf(entry.to_flush) == kSuccess;
+}
+
+// Flushes each folder whose names changed once; its failure is moot, since the new contents
+// stand.
+void RewriteBatch::SyncChangedFolders() {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (const platform::HeldFolder* folder : entries_[i].changed_folders) {
+      bool synced = folder == nullptr;
+      for (std::size_t j = 0; j < i && !synced; ++j) {
+        const auto& earlier = entries_[j].changed_folders;
+        synced = std::find(earlier.begin(), earlier.end(), folder) != earlier.end();
+      }
+      if (!synced) platform::SyncFolder(*folder);
+    }
+  }
+}
+
+// Ends the work on `entry`, whose new content was put in place, or not, with `error`; where the
+// batch takes the steps of its copy in place, the copy's last. A replacement put in place leaves
+// no copy of the old content behind; one copied in place may have kept another program's append
+// at its end, which the user is told.
+void RewriteBatch::EndPut(Entry& entry, int error) {
+  CopyInPlace* copy = entry.waiting->in_place();
+  // A copy the batch took the steps of ends with its last.
+  if (entry.stage == Stage::kKeeping || entry.stage == Stage::kWriting ||
+      entry.stage == Stage::kFlushing) {
+    error = Guarded([&] { return copy->Finish(error); });
+    if (error == kSuccess) entry.changed_folders = copy->ChangedFolders();
+  }
+  entry.stage = Stage::kPut;
+  if (error != kSuccess) {
+    Fail(entry, error);
+    return;
+  }
+  if (entry.waiting->CopiedInPlaceTo(CopyInPlace::State::kDoneWithAppend)) {
+    entry.result.outcome = RewriteOutcome::kAppendKept;
+  }
+  entry.result.left_behind = entry.waiting->End();
 }
 
 // Ends the work on `entry` with the failure `error`; dropping its replacement undoes it.

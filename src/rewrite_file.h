@@ -1,11 +1,12 @@
 // The work on files: each file's first line read through the text engine and compared with the
 // search line, and on a match its new content written and put in place through SafeReplace.
 // Files are rewritten in batches, so that the flushes to the disk that make their new contents
-// durable are shared: a folder of files costs a few flushes instead of two a file. Nothing here
-// speaks to the user; the caller tells how the work on each file ended.
+// durable are shared: a folder of files costs a few flushes instead of two a file or more. Nothing
+// here speaks to the user; the caller tells how the work on each file ended.
 #ifndef FIRSTLINE_REWRITE_FILE_H_
 #define FIRSTLINE_REWRITE_FILE_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "copy_in_place.h"
+#include "error_codes.h"
 #include "platform.h"
 #include "safe_replace.h"
 #include "scoped_file.h"
@@ -85,15 +88,21 @@ struct RewriteResult {
 /// Files rewritten together. Each file added is read at once, and when its first line equals
 /// the search line its new content is written to a new file beside it, where it waits. Finish
 /// then puts the waiting contents in place, each on its own terms (as SafeReplace does for one
-/// file), but with one flush of each file system for all their contents, before any takes its
-/// name, and one flush of each directory after. Every file holds its old or its whole new content
-/// at every moment; a file that fails does not stop the others. Requests to stop are deferred by
-/// the caller while a batch holds files (see StopDeferral): one noted meanwhile makes the files
-/// not yet in place fail, untouched. A batch needs no more than one file does:
-/// where a file cannot be written for want of room on the disk or of open files, the contents
-/// waiting are put in place first, which gives back what they hold, and the file is tried again;
-/// and no more contents wait, each with its file open (and the file read, where it holds writers
-/// off), than the open files of the process allow.
+/// file), but in steps taken for them all, so that the flushes are shared: the copies of the old
+/// contents of the files copied in place are made; they are flushed with the new contents that
+/// are to take their files' names, before any takes it, and their folders once; the names are
+/// exchanged and the other contents copied into their files, which are then flushed together; and
+/// each folder whose names changed is flushed once after. A few files are flushed each on its
+/// own, which waits for no other program's data; more with one flush of each file system they
+/// are on. Every file holds its old or its whole new content at every moment, or the flushed copy
+/// of its old content holds the old one; a file that fails does not stop the others. Requests to
+/// stop are deferred by the caller while a batch holds files (see StopDeferral): one noted
+/// meanwhile makes the files not yet in place fail, untouched. A batch needs no more than one
+/// file does: where a file cannot be written, or the copy of its old content made, for want of
+/// room on the disk or of open files, the contents waiting are put in place first, which gives
+/// back what they hold, and the file is tried again; and no more contents wait, each with its
+/// files open (the file read, where it holds writers off; or the file and the copy of its old
+/// content, where it is copied in place), than the open files of the process allow.
 class RewriteBatch {
  public:
   /// The most files a batch holds: it bounds the open files and the memory (about half a
@@ -131,32 +140,50 @@ class RewriteBatch {
   void Finish(const std::function<void(const RewriteResult&)>& tell);
 
  private:
-  // How the flush of a file system for the new files on it went.
-  enum class FileSystemFlush { kNotMade, kDone, kFailed };
+  // Where the new content of a file of the batch stands while the batch puts it in place.
+  enum class Stage {
+    kWaiting,   // It waits: to take the target's name, or to be copied in place.
+    kKeeping,   // The copy of its old content is made, to be flushed with its name.
+    kWriting,   // The copy of its old content is on the disk: it is to be written into the target.
+    kFlushing,  // Written into the target (or failed there): the target is to be flushed.
+    kAlone,     // To be copied in place alone, for want of room beside the others.
+    kPut,       // Put in place, or failed.
+  };
 
   // A file of the batch: how its work ended, or, while its new content waits, the replacement.
   struct Entry {
     RewriteResult result;
     platform::FileIdentity identity;
     std::unique_ptr<SafeReplace> waiting;
-    // The flush of the file system `volume` made for the batch with this file's handle, if any.
-    FileSystemFlush file_system_flush = FileSystemFlush::kNotMade;
+    Stage stage = Stage::kPut;
+    // Its file to flush with the others' (kNoHandle: none), the file system that file is on
+    // (zero: unknown), and how the flush, or the step before, went.
+    platform::FileHandle to_flush = platform::kNoHandle;
     std::uint64_t volume = 0;
-    bool exchanged = false;  // Its new content took the name, pending the directory's flush.
+    int flush_error = kSuccess;
+    bool flushed_whole = false;  // By the flush of its whole file system.
+    // The folders whose names its replacement changed, to be flushed once for the batch.
+    std::array<const platform::HeldFolder*, 2> changed_folders = {};
   };
 
   int ReadAndWrite(Entry& entry, FoundFile& found, std::string_view search_line,
                    std::string_view replacement_line);
   void PutWaitingInPlace();
+  void PutInPlaceTogether();
+  void KeepOldContents();
   void MakeWaitingDurable();
   void PutEachInPlace();
-  void SyncDirectoriesOfExchanged();
-  bool FlushedWithOthers(std::size_t index, std::size_t waiting);
+  void FinishCopiesInPlace();
+  void CopyAloneInPlace();
+  void FlushTogether();
+  bool FlushedWithFileSystem(std::size_t index, std::size_t count);
+  void SyncChangedFolders();
+  static void EndPut(Entry& entry, int error);
   static void Fail(Entry& entry, int error);
 
   std::vector<Entry> entries_;
-  std::size_t most_waiting_;  // The most new contents that may wait, each with its file open.
-  std::size_t waiting_ = 0;   // The new contents waiting.
+  std::size_t most_open_;         // The most files the new contents waiting may hold open.
+  std::size_t waiting_open_ = 0;  // The files the new contents waiting hold open.
   std::uint64_t waiting_bytes_ = 0;
 };
 

@@ -45,6 +45,14 @@ int SafeReplace::Prepare(platform::FileHandle source) {
 }
 
 int SafeReplace::PutInPlace(bool* exchanged) {
+  int error = TakeName(exchanged);
+  CopyInPlace* copy = in_place();
+  if (error != kSuccess || copy == nullptr) return error;
+  error = StartInPlace();
+  return error == kSuccess ? copy->Run() : error;
+}
+
+int SafeReplace::TakeName(bool* exchanged) {
   *exchanged = false;
   int error = kSuccess;
   if (auto* exchange = std::get_if<ExchangeNames>(&placement_)) {
@@ -54,13 +62,17 @@ int SafeReplace::PutInPlace(bool* exchanged) {
     if (error == kSuccess && !*exchanged) PickPlacement();
   }
   // The file read is let go of once the names are exchanged or given back, which lets a program
-  // waiting to write it in; and before the copy in place opens it for update, which would wait
-  // for the process's own hold. A program waiting to write it then would write while it is
-  // copied into: it is let in on the file as it was read instead.
-  auto* in_place = std::get_if<CopyInPlace>(&placement_);
-  if (error == kSuccess && in_place != nullptr) error = target_.CheckWritersHeldOff(false);
+  // waiting to write it in; and before the copy in place opens it for update (StartInPlace).
+  if (error != kSuccess || in_place() == nullptr) target_.read_file.Reset();
+  return error;
+}
+
+// The copy in place opens the file read for update, which would wait for the process's own hold.
+// A program waiting to write it then would write while it is copied into: it is let in on the
+// file as it was read instead.
+int SafeReplace::StartInPlace() {
+  int error = target_.CheckWritersHeldOff(false);
   target_.read_file.Reset();
-  if (error == kSuccess && in_place != nullptr) error = in_place->Run();
   return error;
 }
 

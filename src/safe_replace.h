@@ -113,7 +113,9 @@ class SafeReplace {
 
   /// The second step: waits until the new content is on the disk. Replacements whose new files
   /// share a file system may take this step together instead, with one
-  /// platform::FlushFileSystemOf(output()) for them all.
+  /// platform::FlushFileSystemOf(output()) for them all. A content copied in place (in_place())
+  /// needs none: the target is flushed once it is copied, and until then the copy of its old
+  /// content holds the old one.
   int MakeDurable() const { return platform::FlushFile(output()); }
 
   /// The file system of the new file, where the new content is to take the target's name;
@@ -128,6 +130,21 @@ class SafeReplace {
   /// so that files in one directory share it.
   int PutInPlace(bool* exchanged);
 
+  /// PutInPlace for a caller that takes the steps of a copy in place itself: exchanges the names
+  /// where that is the way picked, and leaves the copy to the caller where it is the way picked,
+  /// or picked again (in_place()).
+  int TakeName(bool* exchanged);
+
+  /// The copy in place, where the new content is to be copied into the target rather than take
+  /// its name; otherwise nullptr. A caller that puts several files in place together may take the
+  /// copy's steps itself (CopyInPlace::KeepOld to Finish) instead of PutInPlace, once StartInPlace
+  /// has let go of the file read.
+  CopyInPlace* in_place() { return std::get_if<CopyInPlace>(&placement_); }
+
+  /// Lets go of the file read before its content is copied in place: kSharingViolation where
+  /// another program waits to write it, which it may then do on the file as it was read.
+  int StartInPlace();
+
   /// Where the file being replaced is.
   const platform::Place& place() const { return target_.place; }
 
@@ -136,8 +153,8 @@ class SafeReplace {
 
   /// True when the new content was copied in place, and the copy stands at `state`.
   bool CopiedInPlaceTo(CopyInPlace::State state) const {
-    const auto* in_place = std::get_if<CopyInPlace>(&placement_);
-    return in_place != nullptr && in_place->state() == state;
+    const auto* copy = std::get_if<CopyInPlace>(&placement_);
+    return copy != nullptr && copy->state() == state;
   }
   /// Ends the replacement, in place or not: lets go of the file read and removes the new file
   /// where it still has a name of its own. Returns the paths of the files it made, or that came

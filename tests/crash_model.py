@@ -3,8 +3,9 @@
 
 Usage: crash_model.py FIRSTLINE [--without-exchange]
 
-Runs FIRSTLINE under strace over three layouts (one file whose names are exchanged, one
-hard-linked file rewritten in place, and a group of files in two folders), records the calls
+Runs FIRSTLINE under strace over five layouts (one file whose names are exchanged, one
+hard-linked file rewritten in place, a group of files in two folders, and a small and a larger
+group of hard-linked files rewritten in place in one run), records the calls
 that change or flush the file system, and replays them through a model of a file system like
 ext4: a file's data lasts only once the file, or its whole file system, is flushed; the changes
 of a folder's names (made, removed, exchanged) last in the order they were made, but each only
@@ -293,6 +294,10 @@ def main():
               ["script.pl"], exchanged=exchange),
         check(program, "rewritten in place", ["script.pl"], [("script.pl", "other.pl")]),
         check(program, "a group in two folders", ["one/a.pl", "one/b.pl", "two/c.pl"]),
+        check(program, "a group rewritten in place", ["a.pl", "b.pl", "c.pl"],
+              [("a.pl", "a-link.pl"), ("b.pl", "b-link.pl"), ("c.pl", "c-link.pl")]),
+        check(program, "a large group rewritten in place", ["f%d.pl" % i for i in range(6)],
+              [("f%d.pl" % i, "link%d.pl" % i) for i in range(6)]),
     ]
     sys.exit(0 if all(results) else 1)
 

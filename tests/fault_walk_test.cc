@@ -82,6 +82,8 @@ struct Scenario {
   bool not_owner = false;
   // The whole blocks of zeros in the file are holes.
   bool holes = false;
+  // The further files have second names too (other-NAME), so they are rewritten in place.
+  bool more_linked = false;
 };
 
 // A script of 256 KiB with a line of data at 128 KiB and a line end at its end, zeros between.
@@ -413,6 +415,9 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
   if (scenario.hard_linked) link(target.c_str(), directory.Join("other.pl").c_str());
   for (const std::string& name : scenario.more_files) {
     WriteFileBytes(directory.Join(name), scenario.before);
+    if (scenario.more_linked) {
+      link(directory.Join(name).c_str(), directory.Join("other-" + name).c_str());
+    }
   }
   if (scenario.carries_attributes) {
     RunCommand({"setfattr", "-n", "user.origin", "-v", "keepme", target});
@@ -458,9 +463,13 @@ WalkRun RunScenario(const Scenario& scenario, const std::string& fail_at, long p
     run.more_after.push_back(ReadFileBytes(directory.Join(name)));
   }
   const std::vector<std::string>& more = scenario.more_files;
+  auto further = [&](const std::string& name) {
+    bool second_name = scenario.more_linked && name.rfind("other-", 0) == 0;
+    return std::find(more.begin(), more.end(), second_name ? name.substr(6) : name) != more.end();
+  };
   for (const std::string& name : ListDirectory(directory.path())) {
     if (name != "script.pl" && name != "other.pl" && name != "victim.pl" && name != "read.pl" &&
-        name != "calls.log" && std::find(more.begin(), more.end(), name) == more.end()) {
+        name != "calls.log" && !further(name)) {
       run.leftovers.push_back(name);
     }
   }
@@ -575,33 +584,16 @@ const Scenario kThreeFiles = {
     .after = kRewritten,
     .more_files = {"second.pl", "third.pl"}};
 
-// Each call of a run over three files fails in turn: every file is left old or wholly new, each
-// file left old is named by a message (unless the run ended in the report), no file rewritten
-// is, and the status says whether any failed.
-TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
-  const Scenario& scenario = kThreeFiles;
-  WalkRun clean = RunScenario(scenario, "");
-  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
-  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
-  auto count = [&](const std::string& name) {
-    return std::count_if(clean.calls.begin(), clean.calls.end(),
-                         [&](const Call& call) { return call.name == name; });
-  };
-  if (kLinuxCalls) {
-    // The new contents reach the disk together: one flush of the file system for them all,
-    // before any takes its name, and one of their directory after.
-    EXPECT_EQ(count("syncfs scratch"), 1);
-    EXPECT_EQ(count("fsync scratch"), 0);
-    EXPECT_EQ(count("fsync directory"), 1);
-    EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"),
-              NumberOf(clean.calls, "renameat2 target#1"));
-  } else {
-    // Without a flush of the whole file system, each new content is flushed on its own, all of
-    // them before the first is copied into its file.
-    EXPECT_EQ(count("syncfs scratch"), 0);
-    EXPECT_EQ(count("fsync scratch"), 3);
-    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"), NumberOf(clean.calls, "write target#1"));
-  }
+// How many calls named `name` the calls `calls` hold.
+long CountOf(const std::vector<Call>& calls, const std::string& name) {
+  return std::count_if(calls.begin(), calls.end(),
+                       [&](const Call& call) { return call.name == name; });
+}
+
+// Each call of a run over the three files of `scenario` fails in turn: every file is left old or
+// wholly new, each file left old is named by a message (unless the run ended in the report), no
+// file rewritten is, and the status says whether any failed.
+void ExpectEachFailureOfThreeFilesNamed(const Scenario& scenario, const WalkRun& clean) {
   for (std::size_t i = 0; i < clean.calls.size(); ++i) {
     const Call& failed = clean.calls[i];
     SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + failed.occurrence);
@@ -633,24 +625,124 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   }
 }
 
-// Where the shared flush fails, each new content is flushed on its own, which tells which one
-// did not reach the disk: that file alone is left old, and named.
-TEST(ThreeFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
-  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
+// The flushes of a run over three files copied in place together, `new_flushes` of their new
+// contents among them: the copies of the old contents are all flushed, each on its own, before
+// the first file is written, the files all written before the first is flushed, and the copies
+// removed only then; the directory is flushed once the copies are made, and once they are
+// removed.
+void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
+  EXPECT_EQ(CountOf(clean.calls, "syncfs kept"), 0);
+  EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), new_flushes);
+  EXPECT_EQ(CountOf(clean.calls, "fsync kept"), 3);
+  EXPECT_EQ(CountOf(clean.calls, "fsync target") + CountOf(clean.calls, "fsync other"), 3);
+  EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 2);
+  EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
+  EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
+}
+
+TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   const Scenario& scenario = kThreeFiles;
   WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
+  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  // So few files are flushed each on its own, which waits for no other program's data on their
+  // file system.
+  EXPECT_EQ(CountOf(clean.calls, "syncfs scratch"), 0);
+  if (kLinuxCalls) {
+    // Every new content is flushed before the first takes its name, and the directory once.
+    EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 1);
+    EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), 3);
+    EXPECT_LT(NumberOf(clean.calls, "fsync scratch#3"),
+              NumberOf(clean.calls, "renameat2 target#1"));
+  } else {
+    // Without the exchange of names, which the system refuses once the new contents are on the
+    // disk, each content is copied in place.
+    ExpectInPlaceGroupFlushes(clean, 3);
+  }
+  ExpectEachFailureOfThreeFilesNamed(scenario, clean);
+}
+
+// A run over three matching files that each have a second name.
+const Scenario kThreeLinkedFiles = {
+    .name = "ThreeLinkedFiles",
+    .arguments = {kPerl, "#!/usr/bin/perl", "script.pl", "second.pl", "third.pl"},
+    .before = kScript,
+    .after = kRewritten,
+    .hard_linked = true,
+    .more_files = {"second.pl", "third.pl"},
+    .more_linked = true};
+
+// Three files with other names are copied in place together, their new contents unflushed, since
+// the targets are flushed once they are copied into; each call fails in turn as above.
+TEST(ThreeFilesFaultWalkTest, LinkedFilesCopiedInPlaceTogether) {
+  const Scenario& scenario = kThreeLinkedFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.result.status, 0) << clean.result.output;
+  ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  ExpectInPlaceGroupFlushes(clean, 0);
+  ExpectEachFailureOfThreeFilesNamed(scenario, clean);
+}
+
+// A run over six matching files: more than are flushed each on its own.
+const Scenario kSixFiles = {
+    .name = "SixFiles",
+    .arguments = {kPerl, "#!/usr/bin/perl", "script.pl", "second.pl", "third.pl", "fourth.pl",
+                  "fifth.pl", "sixth.pl"},
+    .before = kScript,
+    .after = kRewritten,
+    .more_files = {"second.pl", "third.pl", "fourth.pl", "fifth.pl", "sixth.pl"}};
+
+// Six new contents reach the disk with one flush of their file system before the first takes its
+// name, and one of their directory after. Where that shared flush fails, each new content is
+// flushed on its own, which tells which one did not reach the disk: that file alone is left old,
+// and named.
+TEST(SixFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
+  const Scenario& scenario = kSixFiles;
+  const std::vector<std::optional<std::string>> all_new(5, scenario.after);
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_EQ(clean.more_after, all_new);
+  auto count = [&](const std::string& name) {
+    return std::count_if(clean.calls.begin(), clean.calls.end(),
+                         [&](const Call& call) { return call.name == name; });
+  };
+  EXPECT_EQ(count("syncfs scratch"), 1);
+  EXPECT_EQ(count("fsync scratch"), 0);
+  EXPECT_EQ(count("fsync directory"), 1);
   std::string shared = std::to_string(NumberOf(clean.calls, "syncfs scratch#1"));
+  EXPECT_LT(NumberOf(clean.calls, "syncfs scratch#1"), NumberOf(clean.calls, "renameat2 target#1"));
   WalkRun alone = RunScenario(scenario, shared);
   EXPECT_EQ(alone.result.status, 0) << alone.result.output;
-  EXPECT_EQ(alone.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
+  EXPECT_EQ(alone.more_after, all_new);
   std::string second = std::to_string(NumberOf(alone.calls, "fsync scratch#2"));
   WalkRun run = RunScenario(scenario, shared + "," + second);
   EXPECT_EQ(run.result.output, "second.pl" + std::string(kFileNameSeparator.utf8) +
                                    kMessages.at(Outcome::kWriteFailed));
   EXPECT_EQ(run.result.status, 2);
   EXPECT_EQ(run.after, scenario.after);
-  EXPECT_EQ(run.more_after,
-            (std::vector<std::optional<std::string>>{scenario.before, scenario.after}));
+  std::vector<std::optional<std::string>> second_old = all_new;
+  second_old[0] = scenario.before;
+  EXPECT_EQ(run.more_after, second_old);
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+}
+
+// Where the kind of the file system cannot be told (as on one whose flush does not reach its
+// storage), the six new contents are not flushed with their file system but each on its own,
+// and all are rewritten.
+TEST(SixFilesFaultWalkTest, FileSystemOfUnknownKindIsNotFlushedWhole) {
+  if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no flush is shared";
+  const Scenario& scenario = kSixFiles;
+  WalkRun clean = RunScenario(scenario, "");
+  WalkRun run = RunScenario(scenario, std::to_string(NumberOf(clean.calls, "fstatfs scratch#1")));
+  auto count = [&](const std::string& name) {
+    return std::count_if(run.calls.begin(), run.calls.end(),
+                         [&](const Call& call) { return call.name == name; });
+  };
+  EXPECT_EQ(run.result.status, 0) << run.result.output;
+  EXPECT_EQ(run.after, scenario.after);
+  EXPECT_EQ(run.more_after, (std::vector<std::optional<std::string>>(5, scenario.after)));
+  EXPECT_EQ(count("syncfs scratch"), 0);
+  EXPECT_EQ(count("fsync scratch"), 6);
   EXPECT_EQ(run.leftovers, std::vector<std::string>{});
 }
 
@@ -658,24 +750,27 @@ TEST(ThreeFilesFaultWalkTest, FailedSharedFlushNamesTheFileNotOnDisk) {
 // files: the run ends by that signal once the file being rewritten is safe, the files before it
 // are rewritten, that file is old or wholly new, and the files after it are untouched.
 TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
-  const Scenario& scenario = kThreeFiles;
-  WalkRun clean = RunScenario(scenario, "");
-  for (long call = 1; call <= static_cast<long>(clean.calls.size()); ++call) {
-    SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
-                 clean.calls[call - 1].occurrence);
-    WalkRun run = RunScenario(
-        scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
-    EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.output;
-    // Rewritten files come first, untouched ones after them.
-    bool reached = true;
-    for (const auto& content : {run.after, run.more_after[0], run.more_after[1]}) {
-      EXPECT_TRUE(content == scenario.after || content == scenario.before);
-      if (!reached) {
-        EXPECT_EQ(content, scenario.before) << "a file after the stop was rewritten";
+  // Whether their names are exchanged or their contents copied in place together.
+  for (const Scenario* scenario : {&kThreeFiles, &kThreeLinkedFiles}) {
+    SCOPED_TRACE(scenario->name);
+    WalkRun clean = RunScenario(*scenario, "");
+    for (long call = 1; call <= static_cast<long>(clean.calls.size()); ++call) {
+      SCOPED_TRACE("stopped before call " + std::to_string(call) + ": " +
+                   clean.calls[call - 1].occurrence);
+      WalkRun run = RunScenario(
+          *scenario, "", call, [](const std::string&) {}, nullptr, SIGINT);
+      EXPECT_EQ(run.result.status, 128 + SIGINT) << run.result.output;
+      // Rewritten files come first, untouched ones after them.
+      bool reached = true;
+      for (const auto& content : {run.after, run.more_after[0], run.more_after[1]}) {
+        EXPECT_TRUE(content == scenario->after || content == scenario->before);
+        if (!reached) {
+          EXPECT_EQ(content, scenario->before) << "a file after the stop was rewritten";
+        }
+        reached = reached && content == scenario->after;
       }
-      reached = reached && content == scenario.after;
+      EXPECT_EQ(run.leftovers, std::vector<std::string>{});
     }
-    EXPECT_EQ(run.leftovers, std::vector<std::string>{});
   }
 }
 

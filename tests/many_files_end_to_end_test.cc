@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -155,6 +156,23 @@ TEST_F(ManyFilesOnLinuxTest, FilesThatFitOneAtATimeAreAllRewritten) {
   ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names, kSize);
 }
 
+// 14 hard-linked files of 100 KiB on a file system of 4 MiB, each copied in place: the new
+// contents and the copies of their old contents fit beside each file alone, but not beside all.
+TEST_F(ManyFilesOnLinuxTest, LinkedFilesThatFitOneAtATimeAreAllRewritten) {
+  SmallFileSystem disk(4);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  constexpr std::size_t kSize = 100 * 1024;
+  std::vector<std::string> names = MakeScripts(disk.directory(), 14, kSize);
+  for (const std::string& name : names) {
+    ASSERT_EQ(
+        link(disk.directory().Join(name).c_str(), disk.directory().Join("link-" + name).c_str()),
+        0);
+  }
+  ExpectAllRewritten(RunProcess(RunOver(disk.directory(), names)), disk.directory(), names, kSize);
+  EXPECT_EQ(ReadFileBytes(disk.directory().Join("link-" + names.back())),
+            ReadFileBytes(disk.directory().Join(names.back())));
+}
+
 // Six files of 9.5 MiB on a file system of 70 MiB: each fits with its new content alone, not all
 // together. The room each old content held is free before the next file needs it, whatever the
 // order in which the system frees it, run after run.
@@ -219,8 +237,9 @@ TEST_F(ManyFilesOnLinuxTest, CurrentFolderIsLetGoWhenTheRunReturns) {
 // 300 small scripts in one folder, many more than a flush a file would bear, are made durable by
 // one flush of their file system before the first takes its name, and one of the folder after the
 // last: no file is flushed on its own.
-// Without the calls only Linux offers, each new content is flushed on its own instead, and each
-// file's content copied in place is flushed with the copy of its old content.
+// Without the calls only Linux offers, each content is copied in place once the exchange is
+// refused: each new content, each copy of an old content and each file is flushed on its own, and
+// the folder once after the copies are made and once after they are removed.
 TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   ScopedTempDir directory;
   std::vector<std::string> names = MakeScripts(directory, 300, 1024);
@@ -231,8 +250,7 @@ TEST_F(ManyFilesOnLinuxTest, FolderOfSmallFilesCostsOneFlushOfEach) {
   EXPECT_EQ(CountCalls(log, "fdatasync") + CountCalls(log, "sync_file_range"), 0);
   if (!kLinuxCalls) {
     EXPECT_EQ(CountCalls(log, "syncfs"), 0);
-    // The new content, the copy of the old one and the file, and the folder twice, for each.
-    EXPECT_EQ(CountCalls(log, "fsync"), 5 * 300);
+    EXPECT_EQ(CountCalls(log, "fsync"), 3 * 300 + 2);
     return;
   }
   EXPECT_EQ(CountCalls(log, "syncfs"), 1);
