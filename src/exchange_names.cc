@@ -18,7 +18,7 @@ int ExchangeNames::Prepare(platform::FileHandle source) {
   // A new file away from the target's directory, or a target with other names, would lose its
   // place or its names with the exchange.
   state_ = State::kUnfit;
-  if (!new_file_.beside || target_.facts.links > 1) return kSuccess;
+  if (Unfit()) return kSuccess;
   bool owner_kept = true;
   int error = HandOver(&owner_kept);
   bool kept = false;

@@ -52,6 +52,10 @@ class ExchangeNames {
   /// kUnfit. Nothing is given to a new file that cannot take the name anyway.
   int Prepare(platform::FileHandle source);
 
+  /// True when the new file surely cannot take the target's name, before Prepare looks further:
+  /// it was made away from the target's directory, or the target has other names.
+  bool Unfit() const { return !new_file_.beside || target_.facts.links > 1; }
+
   /// True when the new file may take the target's name.
   bool Ready() const { return state_ == State::kReady; }
 

@@ -43,8 +43,9 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
   }
 }
 
-// Writes the engine's output to the new file, and has the system start writing it to the disk
-// every few megabytes, so that the flush before the exchange has little left to do. Short
+// Writes the engine's output to the new file, and, where it may take the target's name, has the
+// system start writing it to the disk every few megabytes, so that the flush before the exchange
+// has little left to do. Short
 // pieces (the replacement line, its line end, a small file's rest) are gathered and go out with
 // the next long one, or at Finish: a small file is written in one call. Whole blocks of zeros at
 // the file's block boundaries, as a hole of the file read reads, are not written but passed over,
@@ -52,7 +53,9 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
 // in one.
 class NewContentSink : public ByteSink {
  public:
-  explicit NewContentSink(platform::FileHandle output) : output_(output) {}
+  // `write_back`: the system is asked to start writing the content to the disk as it comes.
+  NewContentSink(platform::FileHandle output, bool write_back)
+      : output_(output), write_back_(write_back) {}
 
   int Write(std::string_view bytes) override {
     if (gathered_ + bytes.size() <= sizeof gather_) {
@@ -163,7 +166,7 @@ class NewContentSink : public ByteSink {
     position_ += bytes.size();
     written_ = position_;
     unflushed_ += bytes.size();
-    if (error == kSuccess && unflushed_ >= kWriteBackSize) {
+    if (error == kSuccess && write_back_ && unflushed_ >= kWriteBackSize) {
       platform::StartWriteBack(output_);
       unflushed_ = 0;
     }
@@ -171,6 +174,7 @@ class NewContentSink : public ByteSink {
   }
 
   platform::FileHandle output_;
+  bool write_back_;
   std::size_t unflushed_ = 0;
   char gather_[4096] = {};
   std::size_t gathered_ = 0;
@@ -187,7 +191,7 @@ RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found,
   *error = replacement.Begin(found.place, found.facts);
   if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
-  NewContentSink sink(replacement.output());
+  NewContentSink sink(replacement.output(), replacement.MayExchange());
   *error = sink.Write(replacement_line);
   if (*error == kSuccess) *error = sink.Write(LineEndBytes(platform::TextLineEnd()));
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;

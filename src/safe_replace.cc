@@ -18,8 +18,10 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
   int error = platform::CheckWritable(target_.place, target_.facts);
   if (error == kSuccess) error = new_file_.Create(target_.place);
   // A large new content that cannot fit fails here, before it is written: room is taken for its
-  // data, not its holes, which the new file keeps.
-  if (error == kSuccess && target_.facts.size >= kLargeContent) {
+  // data, not its holes, which the new file keeps. One surely copied in place takes none: it
+  // is only read back, and its removal then gives back no blocks the disk had to find for it;
+  // the copy of the old content takes its room first there.
+  if (error == kSuccess && target_.facts.size >= kLargeContent && MayExchange()) {
     error = platform::ReserveSpace(output(), target_.facts.DataSize());
   }
   return error;
@@ -40,7 +42,7 @@ int SafeReplace::Prepare(platform::FileHandle source) {
   if (error == kSuccess) error = std::get<ExchangeNames>(placement_).Prepare(source);
   if (error != kSuccess) return error;
   PickPlacement();
-  if (large) platform::StartWriteBack(output());
+  if (large && in_place() == nullptr) platform::StartWriteBack(output());
   return kSuccess;
 }
 

@@ -101,6 +101,14 @@ class SafeReplace {
   /// program has the file open for writing; where no hold can be had, it goes on without one.
   int HoldWritersOff(ScopedFile* source);
 
+  /// True while the new content may take the target's name, once Begin has made its file: only
+  /// such a content is worth writing to the disk as it comes. One surely copied in place is only
+  /// read back before its file is removed, which then never need reach the disk.
+  bool MayExchange() const {
+    const auto* exchange = std::get_if<ExchangeNames>(&placement_);
+    return exchange != nullptr && !exchange->Unfit();
+  }
+
   /// The handle the new content is written to.
   platform::FileHandle output() const { return new_file_.file.get(); }
 
