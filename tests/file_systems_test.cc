@@ -5,12 +5,13 @@
 // links, extended attributes, ACLs, permission bits), and every file's bytes, the status, the
 // messages and the folder's names afterwards are compared.
 //
-// Everything is mounted in a mount namespace of the test's own, over a tmpfs of its own that holds
-// the images and the layers: should the test die, even by SIGKILL, the system unmounts all of it
-// as the namespace ends, the loop devices detach themselves (they are attached to clear on their
-// last close) and the FUSE programs, started in the foreground, die with the test. A file system
-// the machine cannot mount (no root, no loop device, no kernel support, a program missing) is
-// skipped with the reason, and the run ends by naming those that ran and those skipped.
+// Everything is mounted in a mount namespace of the test's own, on a tmpfs of its own that holds
+// the images, the layers and the folders: should the test die, even by SIGKILL, the system unmounts
+// all of it as the namespace ends, the loop devices detach themselves (they are attached to clear
+// on their last close) and the FUSE programs, started in the foreground, die with the test. A file
+// system the machine cannot mount (no root, no loop device, no kernel support, a program missing)
+// is skipped with the reason, and the run ends by naming those that ran and those skipped. The
+// namespace's /tmp is the test's own: the program under test must be found outside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
@@ -212,8 +213,9 @@ std::vector<std::string> skipped_file_systems;
 // Whether the test has a mount namespace of its own, or why not.
 std::string no_namespace_reason = "the mount namespace was not made";
 
-// Makes the test's mount namespace, its mounts seen by no other process, and ends the run with
-// the summary of what ran and what was skipped.
+// Makes the test's mount namespace, its mounts seen by no other process, with a /tmp of its own,
+// a tmpfs, so that not even a folder of the test outlives it; and ends the run with the summary
+// of what ran and what was skipped.
 class FileSystemsRun : public testing::Environment {
  public:
   void SetUp() override {
@@ -223,6 +225,8 @@ class FileSystemsRun : public testing::Environment {
       no_namespace_reason = std::string("no mount namespace: ") + std::strerror(errno);
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       no_namespace_reason = std::string("mounts would reach the system: ") + std::strerror(errno);
+    } else if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+      no_namespace_reason = std::string("no tmpfs for /tmp: ") + std::strerror(errno);
     } else {
       no_namespace_reason.clear();
     }
