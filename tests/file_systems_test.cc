@@ -86,7 +86,7 @@ struct FileSystem {
   Kind kind;
   Keeps keeps;
   std::vector<std::string> make;  // mkfs and its options, the image following.
-  std::string type;               // The kernel's name of the file system.
+  std::string type;               // The kernel's name of the file system, where it mounts it.
   std::string options;            // The kernel mount's data.
   // The FUSE program in the foreground and its options, the image (or device) and mount point
   // following.
@@ -97,56 +97,64 @@ struct FileSystem {
 void PrintTo(const FileSystem& file_system, std::ostream* out) { *out << file_system.shown; }
 
 const FileSystem kFileSystems[] = {
-    {"Ext4", "ext4", Kind::kImage, kEverything, {"mkfs.ext4", "-q", "-F"}, "ext4"},
-    {"Ext4DataJournal",
-     "ext4 (data=journal)",
-     Kind::kImage,
-     kEverything,
-     {"mkfs.ext4", "-q", "-F"},
-     "ext4",
-     "data=journal"},
-    {"Xfs", "xfs", Kind::kImage, kEverything, {"mkfs.xfs", "-q", "-f"}, "xfs"},
-    {"Btrfs", "btrfs", Kind::kImage, kEverything, {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
-    {"Tmpfs", "tmpfs", Kind::kTmpfs, kEverything, {}, "tmpfs"},
-    {"Overlay",
-     "overlayfs",
-     Kind::kOverlay,
-     {Links::kSplitByWrite, true, true, true},
-     {},
-     "overlay"},
-    {"ReadOnlyBind",
-     "read-only bind mount",
-     Kind::kReadOnlyBind,
-     kEverything,
-     {},
-     "tmpfs",
-     "",
-     {},
-     true},
-    {"Fat",
-     "FAT (fusefat)",
-     Kind::kFuseImage,
-     {},
-     {"mkfs.fat"},
-     "fuse",
-     "",
-     {"fusefat", "-f", "-o", "rw+"}},
-    {"Exfat",
-     "exFAT (exfat-fuse)",
-     Kind::kFuseLoopImage,
-     {},
-     {"mkfs.exfat"},
-     "fuseblk",
-     "",
-     {"mount.exfat-fuse", "-d"}},
-    {"Ntfs",
-     "NTFS (ntfs-3g)",
-     Kind::kFuseImage,
-     {Links::kShared, true, false, false},
-     {"mkntfs", "-F", "-Q", "-q"},
-     "fuse",
-     "",
-     {"ntfs-3g", "-o", "no_detach"}},
+    {.name = "Ext4",
+     .shown = "ext4",
+     .kind = Kind::kImage,
+     .keeps = kEverything,
+     .make = {"mkfs.ext4", "-q", "-F"},
+     .type = "ext4"},
+    {.name = "Ext4DataJournal",
+     .shown = "ext4 (data=journal)",
+     .kind = Kind::kImage,
+     .keeps = kEverything,
+     .make = {"mkfs.ext4", "-q", "-F"},
+     .type = "ext4",
+     .options = "data=journal"},
+    {.name = "Xfs",
+     .shown = "xfs",
+     .kind = Kind::kImage,
+     .keeps = kEverything,
+     .make = {"mkfs.xfs", "-q", "-f"},
+     .type = "xfs"},
+    {.name = "Btrfs",
+     .shown = "btrfs",
+     .kind = Kind::kImage,
+     .keeps = kEverything,
+     .make = {"mkfs.btrfs", "-q", "-f"},
+     .type = "btrfs"},
+    {.name = "Tmpfs",
+     .shown = "tmpfs",
+     .kind = Kind::kTmpfs,
+     .keeps = kEverything,
+     .type = "tmpfs"},
+    {.name = "Overlay",
+     .shown = "overlayfs",
+     .kind = Kind::kOverlay,
+     .keeps = {Links::kSplitByWrite, true, true, true},
+     .type = "overlay"},
+    // The folder bound is one of the tmpfs that holds everything of a file system's test.
+    {.name = "ReadOnlyBind",
+     .shown = "read-only bind mount",
+     .kind = Kind::kReadOnlyBind,
+     .keeps = kEverything,
+     .read_only = true},
+    // fusefat writes only with rw+; each FUSE program stays in the foreground.
+    {.name = "Fat",
+     .shown = "FAT (fusefat)",
+     .kind = Kind::kFuseImage,
+     .make = {"mkfs.fat"},
+     .daemon = {"fusefat", "-f", "-o", "rw+"}},
+    {.name = "Exfat",
+     .shown = "exFAT (exfat-fuse)",
+     .kind = Kind::kFuseLoopImage,
+     .make = {"mkfs.exfat"},
+     .daemon = {"mount.exfat-fuse", "-d"}},
+    {.name = "Ntfs",
+     .shown = "NTFS (ntfs-3g)",
+     .kind = Kind::kFuseImage,
+     .keeps = {Links::kShared, true, false, false},
+     .make = {"mkntfs", "-F", "-Q", "-q"},
+     .daemon = {"ntfs-3g", "-o", "no_detach"}},
 };
 
 // One file of a case: its content before and after (no value: unchanged), and what it carries.
@@ -259,15 +267,6 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-// True when the kernel knows the file system `type`.
-bool KernelHas(const std::string& type) {
-  std::ifstream known("/proc/filesystems");
-  for (std::string line; std::getline(known, line);) {
-    if (line.substr(line.find('\t') + 1) == type) return true;
-  }
-  return false;
-}
-
 // True when `path` is a mount point of this process's namespace.
 bool IsMounted(const std::string& path) {
   std::ifstream mounts("/proc/self/mountinfo");
@@ -302,51 +301,36 @@ bool RunTool(std::vector<std::string> argv, std::string* reason) {
   return result.status == 0;
 }
 
-// A loop device attached to an image, which detaches itself once nothing holds it open: once the
-// file system on it is unmounted, or at once if it never is.
-class LoopDevice {
- public:
-  LoopDevice() = default;
-  ~LoopDevice() { Release(); }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-
-  /// Attaches a free loop device to `image`; on failure, `reason` tells why.
-  bool Attach(const std::string& image, std::string* reason) {
-    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-      *reason = Failed("no loop devices: /dev/loop-control");
-      return false;
-    }
-    int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    // Another process may take the free device first: then the next one is asked for.
-    for (int attempt = 0; attempt < 20 && backing >= 0 && fd_ < 0; ++attempt) {
-      int number = ioctl(control, LOOP_CTL_GET_FREE);
-      if (number < 0) break;
-      path_ = "/dev/loop" + std::to_string(number);
-      fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
-      loop_config config{};
-      config.fd = static_cast<__u32>(backing);
-      config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-      if (fd_ >= 0 && ioctl(fd_, LOOP_CONFIGURE, &config) != 0) Release();
-    }
-    if (fd_ < 0) *reason = Failed("no free loop device");
-    if (backing >= 0) close(backing);
-    close(control);
-    return fd_ >= 0;
+// Attaches a free loop device to `image`, named in `device`, to detach itself once nothing holds it
+// open: once the file system on it is unmounted, or at once if it never is mounted. Returns the
+// device open, or -1, with in `reason` why.
+int AttachLoop(const std::string& image, std::string* device, std::string* reason) {
+  int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    *reason = Failed("no loop devices: /dev/loop-control");
+    return -1;
   }
-  /// Lets the device go: it detaches once no one else holds it.
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+  int backing = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  int loop = -1;
+  // Another process may take the free device first: then the next one is asked for.
+  for (int attempt = 0; attempt < 20 && backing >= 0 && loop < 0; ++attempt) {
+    int number = ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    *device = "/dev/loop" + std::to_string(number);
+    loop = open(device->c_str(), O_RDWR | O_CLOEXEC);
+    loop_config config{};
+    config.fd = static_cast<__u32>(backing);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+      close(loop);
+      loop = -1;
+    }
   }
-  /// The device's path.
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
+  if (loop < 0) *reason = Failed("no free loop device");
+  if (backing >= 0) close(backing);
+  close(control);
+  return loop;
+}
 
 // Mounts each file system in a folder of a tmpfs of the test's own, runs the cases on it, and
 // unmounts all of it again, even after a failed check.
@@ -355,8 +339,9 @@ class FileSystemTest : public testing::TestWithParam<FileSystem> {
   void SetUp() override {
     const FileSystem& file_system = GetParam();
     std::string reason = no_namespace_reason;
-    if (reason.empty() && !KernelHas(file_system.type)) {
-      reason = "the kernel has no " + file_system.type;
+    bool fuse = file_system.kind == Kind::kFuseImage || file_system.kind == Kind::kFuseLoopImage;
+    if (reason.empty() && fuse && access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason = Failed("no FUSE: /dev/fuse");
     }
     if (reason.empty()) Mount("tmpfs", scratch_.path(), "tmpfs", 0, "", &reason);
     if (reason.empty()) {
@@ -399,7 +384,7 @@ class FileSystemTest : public testing::TestWithParam<FileSystem> {
   bool Mount(const std::string& source, const std::string& target, const std::string& type,
              unsigned long flags, const std::string& data, std::string* reason) {
     if (mount(source.c_str(), target.c_str(), type.c_str(), flags, data.c_str()) != 0) {
-      *reason = Failed("cannot mount " + type + " " + data);
+      *reason = errno == ENODEV ? "the kernel has no " + type : Failed("cannot mount " + type);
       return false;
     }
     mounts_.push_back({target});
@@ -451,13 +436,19 @@ class FileSystemTest : public testing::TestWithParam<FileSystem> {
     std::vector<std::string> make = file_system.make;
     make.push_back(image);
     if (!reason->empty() || !RunTool(make, reason)) return;
-    LoopDevice loop;
-    if (file_system.kind != Kind::kFuseImage && !loop.Attach(image, reason)) return;
-    if (file_system.kind == Kind::kImage) {
-      Mount(loop.path(), mount_point_, file_system.type, 0, file_system.options, reason);
-    } else {
-      StartDaemon(file_system.kind == Kind::kFuseImage ? image : loop.path(), reason);
+    std::string device = image;
+    int loop = -1;
+    if (file_system.kind != Kind::kFuseImage) {
+      loop = AttachLoop(image, &device, reason);
+      if (loop < 0) return;
     }
+    if (file_system.kind == Kind::kImage) {
+      Mount(device, mount_point_, file_system.type, 0, file_system.options, reason);
+    } else {
+      StartDaemon(device, reason);
+    }
+    // The device is held by its file system (or its program) alone from now on.
+    if (loop >= 0) close(loop);
     unlink(image.c_str());
   }
 
