@@ -477,12 +477,17 @@ class FileSystemTest : public testing::TestWithParam<FileSystem> {
       _exit(127);
     }
     mounts_.push_back({mount_point_, pid});
-    // The mount shows in the table once the program has it; until then it runs or has failed.
-    int status = 0;
-    while (!IsMounted(mount_point_)) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
+    // The mount shows in the table once the program has it; until then it runs or has failed. One
+    // that neither mounts nor ends within 30 seconds is ended.
+    for (int waits = 0; !IsMounted(mount_point_); ++waits) {
+      bool late = waits == 3000;
+      if (late) kill(pid, SIGKILL);
+      int status = 0;
+      if (waitpid(pid, &status, late ? 0 : WNOHANG) == pid) {
         mounts_.pop_back();
-        *reason = argv[0] + " ended without mounting, status " + std::to_string(status);
+        *reason =
+            argv[0] + (late ? " did not mount within 30 seconds"
+                            : " ended without mounting, wait status " + std::to_string(status));
         return;
       }
       usleep(10000);
