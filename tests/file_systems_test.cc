@@ -149,12 +149,13 @@ const FileSystem kFileSystems[] = {
      .kind = Kind::kFuseLoopImage,
      .make = {"mkfs.exfat"},
      .daemon = {"mount.exfat-fuse", "-d"}},
+    // ntfs-3g keeps permission bits with `permissions`; Debian's build keeps no POSIX ACL.
     {.name = "Ntfs",
      .shown = "NTFS (ntfs-3g)",
      .kind = Kind::kFuseImage,
-     .keeps = {Links::kShared, true, false, false},
+     .keeps = {Links::kShared, true, false, true},
      .make = {"mkntfs", "-F", "-Q", "-q"},
-     .daemon = {"ntfs-3g", "-o", "no_detach"}},
+     .daemon = {"ntfs-3g", "-o", "no_detach,permissions"}},
 };
 
 // One file of a case: its content before and after (no value: unchanged), and what it carries.
