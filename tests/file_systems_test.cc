@@ -9,9 +9,9 @@
 // the images, the layers and the folders: should the test die, even by SIGKILL, the system unmounts
 // all of it as the namespace ends, the loop devices detach themselves (they are attached to clear
 // on their last close) and the FUSE programs, started in the foreground, die with the test. A file
-// system the machine cannot mount (no root, no loop device, no kernel support, a program missing)
-// is skipped with the reason, and the run ends by naming those that ran and those skipped. The
-// namespace's /tmp is the test's own: the program under test must be found outside it.
+// system the machine cannot mount (no root, no loop device, no FUSE, no kernel support, a program
+// missing) is skipped with the reason, and the run ends by naming those that ran and those skipped.
+// The namespace's /tmp is the test's own: the program under test must be found outside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
@@ -80,6 +80,7 @@ enum class Kind {
   kFuseLoopImage,  // The same, for a FUSE program that needs a block device.
 };
 
+// A file system of the table: how it is made, and what it keeps.
 struct FileSystem {
   const char* name;   // Test name, letters and digits.
   const char* shown;  // How the summary names it.
