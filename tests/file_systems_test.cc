@@ -11,7 +11,7 @@
 // on their last close) and the FUSE programs, started in the foreground, die with the test. A file
 // system the machine cannot mount (no root, no loop device, no FUSE, no kernel support, a program
 // missing) is skipped with the reason, and the run ends by naming those that ran and those skipped.
-// The namespace's /tmp is the test's own: the program under test must be found outside it.
+// The namespace's /tmp is the test's own; a program under test built below /tmp is bound into it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
@@ -235,7 +235,7 @@ class FileSystemsRun : public testing::Environment {
       no_namespace_reason = std::string("no mount namespace: ") + std::strerror(errno);
     } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       no_namespace_reason = std::string("mounts would reach the system: ") + std::strerror(errno);
-    } else if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+    } else if (!MountPrivateTmp()) {
       no_namespace_reason = std::string("no tmpfs for /tmp: ") + std::strerror(errno);
     } else {
       no_namespace_reason.clear();
@@ -249,6 +249,29 @@ class FileSystemsRun : public testing::Environment {
   }
 
  private:
+  // Mounts a tmpfs of the namespace's own on /tmp. A program under test built below /tmp (a clone
+  // checked out there) stays reachable at its own path: its folder, held open before /tmp is
+  // covered, is bound again at that path in the new /tmp.
+  static bool MountPrivateTmp() {
+    std::string program = ProgramUnderTest();
+    std::string folder = program.substr(0, program.rfind('/'));
+    bool under_tmp = folder.rfind("/tmp/", 0) == 0;
+    int held = under_tmp ? open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (under_tmp && held < 0) return false;
+    bool mounted = mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+    if (mounted && under_tmp) {
+      std::string made;
+      for (std::size_t at = 1; mounted && at != std::string::npos; at = folder.find('/', at + 1)) {
+        made = folder.substr(0, folder.find('/', at + 1));
+        mounted = mkdir(made.c_str(), 0755) == 0 || errno == EEXIST;
+      }
+      std::string source = "/proc/self/fd/" + std::to_string(held);
+      mounted = mounted && mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (held >= 0) close(held);
+    return mounted;
+  }
+
   static std::string Joined(const std::vector<std::string>& names) {
     std::string joined;
     for (const std::string& name : names) joined += (joined.empty() ? "" : "; ") + name;
