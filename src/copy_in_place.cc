@@ -155,10 +155,13 @@ int CopyInPlace::Run() {
   return kSuccess;
 }
 
-// The target is checked once its old content is copied: a write made before the hold shows then
-// as well.
+// The old content is copied from the file read, and the target opened for update only once the
+// file read is let go of: a file system may misplace a write made through a handle that was read
+// from (fusefat does). The file read is checked once copied, and the target as it is opened: a
+// write made before either shows there.
 int CopyInPlace::KeepOld() {
-  int error = Open();
+  buffer_.reset(new char[kCopyBlockSize]);
+  int error = OpenToRead();
   if (error == kSuccess) {
     error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
                              &old_copy_.file, &old_copy_.beside);
@@ -169,10 +172,10 @@ int CopyInPlace::KeepOld() {
   // nothing. A large one needs room for the target's data only, its holes kept.
   const std::uint64_t reserve =
       target_.facts.size >= SafeReplace::kLargeContent ? target_.facts.DataSize() : 0;
-  error =
-      CopyWhole(target_file_.get(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
+  error = CopyWhole(ReadFile(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
   // A write another program made meanwhile is not lost with the copy.
-  return error == kSuccess ? CheckAsRead() : error;
+  if (error == kSuccess) error = LetGoOfReadFile();
+  return error == kSuccess ? Open() : error;
 }
 
 void CopyInPlace::Retreat() {
@@ -205,14 +208,37 @@ std::array<const platform::HeldFolder*, 2> CopyInPlace::ChangedFolders() const {
   return {target_.place.folder.get(), elsewhere};
 }
 
+// Opens the file read again where it was let go of (it held no writers off), checked to be the
+// file that was read; the check once its old content is copied tells whether it is as read.
+int CopyInPlace::OpenToRead() {
+  if (target_.read_file.is_open()) return kSuccess;
+  platform::FileFacts facts;
+  return OpenIfSameFile(target_.place, OpenFor::kReading, target_.facts.identity, &read_again_,
+                        &facts);
+}
+
+// Checks the file read, its old content copied, against its facts as read, and lets go of it,
+// which lets a program waiting to write it in: kSharingViolation where one waits, which then
+// writes to the file as it was read.
+int CopyInPlace::LetGoOfReadFile() {
+  platform::FileFacts now;
+  int error = target_.CheckWritersHeldOff(false);
+  if (error == kSuccess) error = platform::QueryFile(ReadFile(), &now);
+  bool linked = false;  // Copied in place, every name sees the new content.
+  if (error == kSuccess) error = target_.CheckFacts(now, Times::kBoth, &linked);
+  target_.read_file.Reset();
+  read_again_.Reset();
+  return error;
+}
+
 // Opens the new file again where it was closed for an exchange of names that did not happen,
-// checked to be the file that was made, and the target, checked to be the file that was read;
-// other programs are held off the target where the system allows: a write made before shows in
-// the facts taken once they wait. Opening the target for writing may copy it up to the upper
-// layer of a file system of layers, which gives it another identity and change time: that copy
-// is the file read, and its facts are those the checks hold it against from then on.
+// checked to be the file that was made, and the target for update, checked to be the file that
+// was read, as it was read; other programs are held off the target where the system allows: a
+// write made after the facts taken here shows in those taken once they wait. Opening the target
+// for writing may copy it up to the upper layer of a file system of layers, which gives it
+// another identity and change time: that copy is the file read, and its facts are those the
+// checks hold it against from then on.
 int CopyInPlace::Open() {
-  buffer_.reset(new char[kCopyBlockSize]);
   platform::FileFacts facts;
   int error = new_file_.file.is_open()
                   ? kSuccess
@@ -225,8 +251,10 @@ int CopyInPlace::Open() {
   if (error == kSuccess) error = platform::QueryFile(target_file_.get(), &facts);
   if (error != kSuccess) return error;
   as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
-  held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
-  return kSuccess;
+  bool linked = false;
+  error = CompareFacts(as_opened_, facts, Times::kBoth, &linked);
+  if (error == kSuccess) held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
+  return error;
 }
 
 // Takes the target's facts now into `*now`: kFileModified where other programs were held off it
@@ -388,10 +416,11 @@ void CopyInPlace::AfterFailedWrite(int error) {
   state_ = restored == kSuccess ? State::kRestored : State::kLeftForUser;
 }
 
-// Lets other programs in to the target again and closes it and the copy of the old content, which
-// is then removed unless it is left for the user.
+// Lets other programs in to the target again and closes it, the file read where it was opened
+// again, and the copy of the old content, which is then removed unless it is left for the user.
 void CopyInPlace::LetGo() {
   held_ = false;
+  read_again_.Reset();
   target_file_.Reset();    // Which ends the hold on it.
   old_copy_.file.Reset();  // Before its removal: Windows removes no file open without sharing.
   bool copy_exists = state_ == State::kKeepingOld || state_ == State::kOldKept ||

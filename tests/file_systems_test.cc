@@ -576,10 +576,10 @@ void RunCase(const FileSystem& file_system, const FileCase& file_case,
 
   bool writes = std::any_of(file_case.files.begin(), file_case.files.end(),
                             [](const CaseFile& file) { return file.after.has_value(); });
-  if (file_system.read_only && writes) {
-    // Whatever the message, the run fails and tells of it.
+  if (file_system.read_only && (writes || file_case.status != 0)) {
+    // Every file it would write, or could not, is told of as on a file system only read.
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output, "");
+    EXPECT_NE(result.output.find(TextLine(kReadOnlyFileSystemMessage)), std::string::npos);
   } else {
     EXPECT_EQ(result.status, file_case.status);
     EXPECT_EQ(result.output, file_case.output);
