@@ -325,6 +325,9 @@ const std::map<std::string, std::set<Outcome>> kPortableOutcomes = {
     {"fstat scratch#2", {Outcome::kChangedMeanwhile}},
     {"fstat target#2", {Outcome::kChangedMeanwhile}},
     {"fstat scratch#3", {Outcome::kWriteFailed}},
+    // The file read, opened again (above) for the copy of its old content, is looked at once that
+    // is made and let go of; then the target is opened for update, checked likewise.
+    {"fstat target#4", {Outcome::kChangedMeanwhile}},
     // No hold on the file read: the first look at its flags is the copy in place's own.
     {"fcntl target#1", {Outcome::kWriteFailed}},
     {"close target#2", {Outcome::kNormal}},

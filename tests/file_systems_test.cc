@@ -554,6 +554,20 @@ std::vector<std::string> NamesOf(const FileCase& file_case) {
   return names;
 }
 
+// The message the run over `file_case` on `file_system` tells where it leaves every file as it
+// was, or nullptr: on a file system that can only be read, for a file it would write or could
+// not; on an overlay, for a file it would write, in a build without the calls only Linux offers,
+// which cannot tell the copy the overlay makes of a file opened for writing from another file.
+const FixedText* RefusedWith(const FileSystem& file_system, const FileCase& file_case) {
+  bool writes = std::any_of(file_case.files.begin(), file_case.files.end(),
+                            [](const CaseFile& file) { return file.after.has_value(); });
+  if (file_system.read_only && (writes || file_case.status != 0)) {
+    return &kReadOnlyFileSystemMessage;
+  }
+  bool copied_up = file_system.kind == Kind::kOverlay && !kLinuxCalls;
+  return copied_up && writes ? &kChangedMeanwhileMessage : nullptr;
+}
+
 // Runs the program over the files of `file_case` in `directory` and checks what it did.
 void RunCase(const FileSystem& file_system, const FileCase& file_case,
              const std::string& directory) {
@@ -574,12 +588,10 @@ void RunCase(const FileSystem& file_system, const FileCase& file_case,
   options.input = std::nullopt;
   ProcessResult result = RunProcess(options);
 
-  bool writes = std::any_of(file_case.files.begin(), file_case.files.end(),
-                            [](const CaseFile& file) { return file.after.has_value(); });
-  if (file_system.read_only && (writes || file_case.status != 0)) {
-    // Every file it would write, or could not, is told of as on a file system only read.
+  const FixedText* refused = RefusedWith(file_system, file_case);
+  if (refused != nullptr) {
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.output.find(TextLine(kReadOnlyFileSystemMessage)), std::string::npos);
+    EXPECT_NE(result.output.find(TextLine(*refused)), std::string::npos);
   } else {
     EXPECT_EQ(result.status, file_case.status);
     EXPECT_EQ(result.output, file_case.output);
@@ -588,7 +600,7 @@ void RunCase(const FileSystem& file_system, const FileCase& file_case,
   for (std::size_t i = 0; i < file_case.files.size(); ++i) {
     const CaseFile& file = file_case.files[i];
     std::string path = directory + "/" + file.name;
-    std::string expected = file.after && !file_system.read_only ? *file.after : file.before;
+    std::string expected = file.after && refused == nullptr ? *file.after : file.before;
     EXPECT_TRUE(SameBytes(ReadFileBytes(path), expected)) << file.name;
     EXPECT_EQ(CarriedProperties(path), carried[i]) << file.name;
     if (!file.second_name.empty() && file_system.keeps.links == Links::kShared) {
