@@ -217,15 +217,18 @@ int CopyInPlace::OpenToRead() {
                         &facts);
 }
 
-// Checks the file read, its old content copied, against its facts as read, and lets go of it,
-// which lets a program waiting to write it in: kSharingViolation where one waits, which then
-// writes to the file as it was read.
+// Checks the file read, its old content copied, and lets go of it, which lets a program waiting
+// to write it in: kSharingViolation where one waits, which then writes to the file as it was
+// read. Where it held writers off, none wrote since the hold, and a write before it shows in the
+// facts the target is opened with; else its facts now are held against those as read.
 int CopyInPlace::LetGoOfReadFile() {
-  platform::FileFacts now;
   int error = target_.CheckWritersHeldOff(false);
-  if (error == kSuccess) error = platform::QueryFile(ReadFile(), &now);
-  bool linked = false;  // Copied in place, every name sees the new content.
-  if (error == kSuccess) error = target_.CheckFacts(now, Times::kBoth, &linked);
+  if (error == kSuccess && read_again_.is_open()) {
+    platform::FileFacts now;
+    error = platform::QueryFile(read_again_.get(), &now);
+    bool linked = false;  // Copied in place, every name sees the new content.
+    if (error == kSuccess) error = target_.CheckFacts(now, Times::kBoth, &linked);
+  }
   target_.read_file.Reset();
   read_again_.Reset();
   return error;
@@ -233,11 +236,9 @@ int CopyInPlace::LetGoOfReadFile() {
 
 // Opens the new file again where it was closed for an exchange of names that did not happen,
 // checked to be the file that was made, and the target for update, checked to be the file that
-// was read, as it was read; other programs are held off the target where the system allows: a
-// write made after the facts taken here shows in those taken once they wait. Opening the target
-// for writing may copy it up to the upper layer of a file system of layers, which gives it
-// another identity and change time: that copy is the file read, and its facts are those the
-// checks hold it against from then on.
+// was read, as it was read, by the facts taken as it is opened; other programs are held off the
+// target where the system allows: a write made after those facts were taken shows in those
+// CheckAsRead takes once they wait.
 int CopyInPlace::Open() {
   platform::FileFacts facts;
   int error = new_file_.file.is_open()
@@ -248,11 +249,8 @@ int CopyInPlace::Open() {
     error = OpenIfSameFile(target_.place, OpenFor::kUpdate, target_.facts.identity, &target_file_,
                            &facts);
   }
-  if (error == kSuccess) error = platform::QueryFile(target_file_.get(), &facts);
-  if (error != kSuccess) return error;
-  as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
   bool linked = false;
-  error = CompareFacts(as_opened_, facts, Times::kBoth, &linked);
+  if (error == kSuccess) error = target_.CheckFacts(facts, Times::kBoth, &linked);
   if (error == kSuccess) held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
   return error;
 }
@@ -266,12 +264,16 @@ int CopyInPlace::TakeFacts(platform::FileFacts* now) const {
 }
 
 // kFileModified when the target shows that another program wrote to it since it was read (see
-// ReadTarget::CheckFacts and TakeFacts).
+// ReadTarget::CheckFacts and TakeFacts). Opening the target for writing may have copied it up to
+// the upper layer of a file system of layers, which gives it another identity and change time:
+// that copy is the file read (see FactsAsOpened).
 int CopyInPlace::CheckAsRead() const {
   platform::FileFacts now;
   int error = TakeFacts(&now);
+  if (error != kSuccess) return error;
   bool linked = false;  // Copied in place, every name sees the new content.
-  return error == kSuccess ? CompareFacts(as_opened_, now, Times::kBoth, &linked) : error;
+  return CompareFacts(FactsAsOpened(target_.facts, now, target_file_.get()), now, Times::kBoth,
+                      &linked);
 }
 
 // Looks at the size of the target, which this copy's own writes have left `own_end` bytes long
@@ -438,7 +440,8 @@ void CopyInPlace::ForgetScratchFiles() {
 
 // Copies the old content, of the size the target had when it was read, from `from` into `to`,
 // which holds bytes of its own below `held`, at their own offsets; cuts `to` where the copy ends,
-// also where `from` ends before; its flush is the caller's. A large content shares its blocks where
+// also where `from` ends before, but for a new file a small content is written into, which ends
+// there already; its flush is the caller's. A large content shares its blocks where
 // the file system can; else room for `reserve` bytes is taken in `to` first, and the content is
 // copied, its holes kept (see CopySpan).
 int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
@@ -452,7 +455,9 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
       error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get()}, &reached);
     }
   }
-  if (error == kSuccess) error = platform::CutAt(to, reached);
+  // A new file that a small content was written into from its start ends where it does.
+  const bool ends_there = held == 0 && size < kLargeCopy;
+  if (error == kSuccess && !ends_there) error = platform::CutAt(to, reached);
   return error;
 }
 

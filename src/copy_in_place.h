@@ -171,10 +171,7 @@ class CopyInPlace {
   // The file read, opened again to copy its old content where it held no writers off.
   ScopedFile read_again_;
   ScopedFile target_file_;  // The target, open for update while the copy runs.
-  // The target's facts as it was read, with the identity it took where opening it copied it up
-  // (see FactsAsOpened): what CheckAsRead holds it against.
-  platform::FileFacts as_opened_;
-  bool held_ = false;  // Other programs wait to open the target.
+  bool held_ = false;       // Other programs wait to open the target.
   OldCopy old_copy_;
   // The bytes another program appended to the target while the new content was written, which
   // follow the content this copy wrote.
