@@ -43,14 +43,16 @@ struct Span {
   // hole is left as it is.
   std::uint64_t held;
   platform::Stoppable stoppable;
-  char* buffer;  // Of kCopyBlockSize bytes.
+  char* buffer;              // Of kCopyBlockSize bytes.
+  bool to_at_begin = false;  // The offset of `to` stands at `begin`, where nothing moved it.
 };
 
 // Copies up to `wanted` bytes of the span from `at` on through its buffer; `*count` tells how many,
 // 0 only where `from` ends.
 int CopyThrough(const Span& span, std::uint64_t at, std::size_t wanted, std::size_t* count) {
   int error = ReadAt(span.from, at, span.buffer, wanted, count);
-  if (error == kSuccess && *count > 0) error = platform::SeekTo(span.to, at);
+  const bool placed = span.to_at_begin && at == span.begin;
+  if (error == kSuccess && *count > 0 && !placed) error = platform::SeekTo(span.to, at);
   if (error == kSuccess && *count > 0) {
     error = platform::WriteBytes(span.to, span.buffer, *count, span.stoppable);
   }
@@ -452,7 +454,8 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
   if (size < kLargeCopy || platform::ShareContent(from, to) != kSuccess) {
     error = platform::ReserveSpace(to, reserve);
     if (error == kSuccess) {
-      error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get()}, &reached);
+      // A new file, which holds nothing of its own, is written from its start.
+      error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get(), held == 0}, &reached);
     }
   }
   // A new file that a small content was written into from its start ends where it does.
@@ -468,8 +471,10 @@ int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where 
   platform::FileHandle target = target_file_.get();
   if (where == Where::kStart) {
     std::uint64_t reached = 0;
+    // The target's offset stands at its start as it is opened, unless its end was written first.
+    const bool at_start = offset == 0 && new_size_ <= target_.facts.size;
     int error = CopySpan({source, target, offset, offset + length, kHeldEverywhere,
-                          platform::Stoppable::kYes, buffer_.get()},
+                          platform::Stoppable::kYes, buffer_.get(), at_start},
                          &reached);
     // The new file was cut.
     return error == kSuccess && reached < offset + length ? kGeneralFailure : error;
