@@ -43,14 +43,16 @@ struct Span {
   // hole is left as it is.
   std::uint64_t held;
   platform::Stoppable stoppable;
-  char* buffer;  // Of kCopyBlockSize bytes.
+  char* buffer;              // Of kCopyBlockSize bytes.
+  bool to_at_begin = false;  // The offset of `to` stands at `begin`, where nothing moved it.
 };
 
 // Copies up to `wanted` bytes of the span from `at` on through its buffer; `*count` tells how many,
 // 0 only where `from` ends.
 int CopyThrough(const Span& span, std::uint64_t at, std::size_t wanted, std::size_t* count) {
   int error = ReadAt(span.from, at, span.buffer, wanted, count);
-  if (error == kSuccess && *count > 0) error = platform::SeekTo(span.to, at);
+  const bool placed = span.to_at_begin && at == span.begin;
+  if (error == kSuccess && *count > 0 && !placed) error = platform::SeekTo(span.to, at);
   if (error == kSuccess && *count > 0) {
     error = platform::WriteBytes(span.to, span.buffer, *count, span.stoppable);
   }
@@ -155,10 +157,13 @@ int CopyInPlace::Run() {
   return kSuccess;
 }
 
-// The target is checked once its old content is copied: a write made before the hold shows then
-// as well.
+// The old content is copied from the file read, and the target opened for update only once the
+// file read is let go of: a file system may misplace a write made through a handle that was read
+// from (fusefat does). The file read is checked once copied, and the target as it is opened: a
+// write made before either shows there.
 int CopyInPlace::KeepOld() {
-  int error = Open();
+  buffer_.reset(new char[kCopyBlockSize]);
+  int error = OpenToRead();
   if (error == kSuccess) {
     error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
                              &old_copy_.file, &old_copy_.beside);
@@ -169,10 +174,10 @@ int CopyInPlace::KeepOld() {
   // nothing. A large one needs room for the target's data only, its holes kept.
   const std::uint64_t reserve =
       target_.facts.size >= SafeReplace::kLargeContent ? target_.facts.DataSize() : 0;
-  error =
-      CopyWhole(target_file_.get(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
+  error = CopyWhole(ReadFile(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
   // A write another program made meanwhile is not lost with the copy.
-  return error == kSuccess ? CheckAsRead() : error;
+  if (error == kSuccess) error = LetGoOfReadFile();
+  return error == kSuccess ? Open() : error;
 }
 
 void CopyInPlace::Retreat() {
@@ -205,14 +210,38 @@ std::array<const platform::HeldFolder*, 2> CopyInPlace::ChangedFolders() const {
   return {target_.place.folder.get(), elsewhere};
 }
 
+// Opens the file read again where it was let go of (it held no writers off), checked to be the
+// file that was read; the check once its old content is copied tells whether it is as read.
+int CopyInPlace::OpenToRead() {
+  if (target_.read_file.is_open()) return kSuccess;
+  platform::FileFacts facts;
+  return OpenIfSameFile(target_.place, OpenFor::kReading, target_.facts.identity, &read_again_,
+                        &facts);
+}
+
+// Checks the file read, its old content copied, and lets go of it, which lets a program waiting
+// to write it in: kSharingViolation where one waits, which then writes to the file as it was
+// read. Where it held writers off, none wrote since the hold, and a write before it shows in the
+// facts the target is opened with; else its facts now are held against those as read.
+int CopyInPlace::LetGoOfReadFile() {
+  int error = target_.CheckWritersHeldOff(false);
+  if (error == kSuccess && read_again_.is_open()) {
+    platform::FileFacts now;
+    error = platform::QueryFile(read_again_.get(), &now);
+    bool linked = false;  // Copied in place, every name sees the new content.
+    if (error == kSuccess) error = target_.CheckFacts(now, Times::kBoth, &linked);
+  }
+  target_.read_file.Reset();
+  read_again_.Reset();
+  return error;
+}
+
 // Opens the new file again where it was closed for an exchange of names that did not happen,
-// checked to be the file that was made, and the target, checked to be the file that was read;
-// other programs are held off the target where the system allows: a write made before shows in
-// the facts taken once they wait. Opening the target for writing may copy it up to the upper
-// layer of a file system of layers, which gives it another identity and change time: that copy
-// is the file read, and its facts are those the checks hold it against from then on.
+// checked to be the file that was made, and the target for update, checked to be the file that
+// was read, as it was read, by the facts taken as it is opened; other programs are held off the
+// target where the system allows: a write made after those facts were taken shows in those
+// CheckAsRead takes once they wait.
 int CopyInPlace::Open() {
-  buffer_.reset(new char[kCopyBlockSize]);
   platform::FileFacts facts;
   int error = new_file_.file.is_open()
                   ? kSuccess
@@ -222,11 +251,10 @@ int CopyInPlace::Open() {
     error = OpenIfSameFile(target_.place, OpenFor::kUpdate, target_.facts.identity, &target_file_,
                            &facts);
   }
-  if (error == kSuccess) error = platform::QueryFile(target_file_.get(), &facts);
-  if (error != kSuccess) return error;
-  as_opened_ = FactsAsOpened(target_.facts, facts, target_file_.get());
-  held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
-  return kSuccess;
+  bool linked = false;
+  if (error == kSuccess) error = target_.CheckFacts(facts, Times::kBoth, &linked);
+  if (error == kSuccess) held_ = platform::HoldOthersOff(target_file_.get()) == kSuccess;
+  return error;
 }
 
 // Takes the target's facts now into `*now`: kFileModified where other programs were held off it
@@ -238,12 +266,16 @@ int CopyInPlace::TakeFacts(platform::FileFacts* now) const {
 }
 
 // kFileModified when the target shows that another program wrote to it since it was read (see
-// ReadTarget::CheckFacts and TakeFacts).
+// ReadTarget::CheckFacts and TakeFacts). Opening the target for writing may have copied it up to
+// the upper layer of a file system of layers, which gives it another identity and change time:
+// that copy is the file read (see FactsAsOpened).
 int CopyInPlace::CheckAsRead() const {
   platform::FileFacts now;
   int error = TakeFacts(&now);
+  if (error != kSuccess) return error;
   bool linked = false;  // Copied in place, every name sees the new content.
-  return error == kSuccess ? CompareFacts(as_opened_, now, Times::kBoth, &linked) : error;
+  return CompareFacts(FactsAsOpened(target_.facts, now, target_file_.get()), now, Times::kBoth,
+                      &linked);
 }
 
 // Looks at the size of the target, which this copy's own writes have left `own_end` bytes long
@@ -388,10 +420,11 @@ void CopyInPlace::AfterFailedWrite(int error) {
   state_ = restored == kSuccess ? State::kRestored : State::kLeftForUser;
 }
 
-// Lets other programs in to the target again and closes it and the copy of the old content, which
-// is then removed unless it is left for the user.
+// Lets other programs in to the target again and closes it, the file read where it was opened
+// again, and the copy of the old content, which is then removed unless it is left for the user.
 void CopyInPlace::LetGo() {
   held_ = false;
+  read_again_.Reset();
   target_file_.Reset();    // Which ends the hold on it.
   old_copy_.file.Reset();  // Before its removal: Windows removes no file open without sharing.
   bool copy_exists = state_ == State::kKeepingOld || state_ == State::kOldKept ||
@@ -409,7 +442,8 @@ void CopyInPlace::ForgetScratchFiles() {
 
 // Copies the old content, of the size the target had when it was read, from `from` into `to`,
 // which holds bytes of its own below `held`, at their own offsets; cuts `to` where the copy ends,
-// also where `from` ends before; its flush is the caller's. A large content shares its blocks where
+// also where `from` ends before, but for a new file a small content is written into, which ends
+// there already; its flush is the caller's. A large content shares its blocks where
 // the file system can; else room for `reserve` bytes is taken in `to` first, and the content is
 // copied, its holes kept (see CopySpan).
 int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
@@ -420,10 +454,13 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
   if (size < kLargeCopy || platform::ShareContent(from, to) != kSuccess) {
     error = platform::ReserveSpace(to, reserve);
     if (error == kSuccess) {
-      error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get()}, &reached);
+      // A new file, which holds nothing of its own, is written from its start.
+      error = CopySpan({from, to, 0, size, held, stoppable, buffer_.get(), held == 0}, &reached);
     }
   }
-  if (error == kSuccess) error = platform::CutAt(to, reached);
+  // A new file that a small content was written into from its start ends where it does.
+  const bool ends_there = held == 0 && size < kLargeCopy;
+  if (error == kSuccess && !ends_there) error = platform::CutAt(to, reached);
   return error;
 }
 
@@ -434,8 +471,10 @@ int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where 
   platform::FileHandle target = target_file_.get();
   if (where == Where::kStart) {
     std::uint64_t reached = 0;
+    // The target's offset stands at its start as it is opened, unless its end was written first.
+    const bool at_start = offset == 0 && new_size_ <= target_.facts.size;
     int error = CopySpan({source, target, offset, offset + length, kHeldEverywhere,
-                          platform::Stoppable::kYes, buffer_.get()},
+                          platform::Stoppable::kYes, buffer_.get(), at_start},
                          &reached);
     // The new file was cut.
     return error == kSuccess && reached < offset + length ? kGeneralFailure : error;

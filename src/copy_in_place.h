@@ -64,7 +64,7 @@ class CopyInPlace {
   };
 
   /// A copy of the new file `new_file` into the target `target`, which both outlive it.
-  CopyInPlace(const ReadTarget& target, NewFile& new_file) : target_(target), new_file_(new_file) {}
+  CopyInPlace(ReadTarget& target, NewFile& new_file) : target_(target), new_file_(new_file) {}
   /// Lets go of the target, and removes the copy of the old content where one is left but not
   /// for the user (a copy dropped unfinished).
   ~CopyInPlace() { LetGo(); }
@@ -76,11 +76,13 @@ class CopyInPlace {
   /// the flush of ChangedFolders, one after the other.
   int Run();
 
-  /// The first step: opens the target, checks that it is the file that was read, as it was read,
-  /// and copies its old content into a new file, checked again once copied. That copy holds the
-  /// old content for sure once it is flushed (kept_file()) and its folder too (kept_folder()),
-  /// which is left to the caller, so that several copies share the flushes; OldContentKept then
-  /// tells it. A failure ends at Finish.
+  /// The first step: copies the old content of the file read (opened again where it was let go
+  /// of) into a new file, checks the file read once copied and lets go of it (kSharingViolation
+  /// where another program waits to write it), then opens the target for update, checked to be
+  /// the file that was read, as it was read: the target is only written through that handle. That
+  /// copy holds the old content for sure once it is flushed (kept_file()) and its folder too
+  /// (kept_folder()), which is left to the caller, so that several copies share the flushes;
+  /// OldContentKept then tells it. A failure ends at Finish.
   int KeepOld();
 
   /// The copy of the old content, open once KeepOld has made it.
@@ -142,6 +144,11 @@ class CopyInPlace {
   bool LeftForUser() const {
     return state_ == State::kLeftForUser || state_ == State::kLeftPartWritten;
   }
+  platform::FileHandle ReadFile() const {
+    return target_.read_file.is_open() ? target_.read_file.get() : read_again_.get();
+  }
+  int OpenToRead();
+  int LetGoOfReadFile();
   int Open();
   int TakeFacts(platform::FileFacts* now) const;
   int CheckAsRead() const;
@@ -158,14 +165,13 @@ class CopyInPlace {
                 std::uint64_t reserve, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);
 
-  const ReadTarget& target_;
+  ReadTarget& target_;  // Its file read is let go of once the old content is copied from it.
   NewFile& new_file_;
   State state_ = State::kNotStarted;
+  // The file read, opened again to copy its old content where it held no writers off.
+  ScopedFile read_again_;
   ScopedFile target_file_;  // The target, open for update while the copy runs.
-  // The target's facts as it was read, with the identity it took where opening it copied it up
-  // (see FactsAsOpened): what CheckAsRead holds it against.
-  platform::FileFacts as_opened_;
-  bool held_ = false;  // Other programs wait to open the target.
+  bool held_ = false;       // Other programs wait to open the target.
   OldCopy old_copy_;
   // The bytes another program appended to the target while the new content was written, which
   // follow the content this copy wrote.

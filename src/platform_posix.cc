@@ -620,11 +620,9 @@ int CopyOwnership(const FileFacts& facts, FileHandle output, bool* kept) {
 int CopyPermissions(const FileFacts& facts, FileHandle output) {
   if (fchmod(Fd(output), facts.mode) == 0) return kSuccess;
   // The new file is the process's own, or it may give any mode: EPERM tells, as vfat answers, a
-  // mode the file system cannot store, as EOPNOTSUPP does. ENOSYS, from a FUSE driver without
-  // the call (fusefat), fails the writing instead: that driver puts a write made after a read of
-  // the same open file elsewhere than asked, which the copy in place would do.
-  if (errno == ENOSYS) return kGeneralFailure;
-  if (errno == EPERM) errno = EOPNOTSUPP;
+  // mode the file system cannot store, as EOPNOTSUPP does, and as ENOSYS does from a FUSE driver
+  // without the call (fusefat).
+  if (errno == EPERM || errno == ENOSYS) errno = EOPNOTSUPP;
   return LastError();
 }
 

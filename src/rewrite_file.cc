@@ -264,7 +264,8 @@ constexpr std::size_t kOpenFilesAside = 10;
 constexpr std::size_t kOpenFilesWaiting = 2;
 
 // The open files a new content to be copied in place holds, once the batch copies it with the
-// others: its new file, the target open for update, and the copy of its old content.
+// others: its new file, the copy of its old content, and the file read while that copy is made
+// from it, or the target open for update once the file read is let go of.
 constexpr std::size_t kOpenFilesInPlace = 3;
 
 // The most files the new contents waiting in a batch may hold open: at least those of one.
@@ -420,8 +421,7 @@ void RewriteBatch::KeepOldContents() {
   for (Entry& entry : entries_) {
     CopyInPlace* copy = entry.stage == Stage::kWaiting ? entry.waiting->in_place() : nullptr;
     if (copy == nullptr) continue;
-    int error = entry.waiting->StartInPlace();
-    if (error == kSuccess) error = Guarded([&] { return copy->KeepOld(); });
+    int error = Guarded([&] { return copy->KeepOld(); });
     if (ForWantOfRoom(error) && waiting > 1 && copy->state() == CopyInPlace::State::kKeepingOld) {
       copy->Retreat();
       entry.stage = Stage::kAlone;

@@ -49,9 +49,7 @@ int SafeReplace::Prepare(platform::FileHandle source) {
 int SafeReplace::PutInPlace(bool* exchanged) {
   int error = TakeName(exchanged);
   CopyInPlace* copy = in_place();
-  if (error != kSuccess || copy == nullptr) return error;
-  error = StartInPlace();
-  return error == kSuccess ? copy->Run() : error;
+  return error != kSuccess || copy == nullptr ? error : copy->Run();
 }
 
 int SafeReplace::TakeName(bool* exchanged) {
@@ -64,17 +62,8 @@ int SafeReplace::TakeName(bool* exchanged) {
     if (error == kSuccess && !*exchanged) PickPlacement();
   }
   // The file read is let go of once the names are exchanged or given back, which lets a program
-  // waiting to write it in; and before the copy in place opens it for update (StartInPlace).
+  // waiting to write it in; the copy in place lets go of it once it has copied its old content.
   if (error != kSuccess || in_place() == nullptr) target_.read_file.Reset();
-  return error;
-}
-
-// The copy in place opens the file read for update, which would wait for the process's own hold.
-// A program waiting to write it then would write while it is copied into: it is let in on the
-// file as it was read instead.
-int SafeReplace::StartInPlace() {
-  int error = target_.CheckWritersHeldOff(false);
-  target_.read_file.Reset();
   return error;
 }
 

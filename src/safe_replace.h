@@ -15,11 +15,11 @@
 // stands as one state: ExchangeNames (exchange_names.h) and CopyInPlace (copy_in_place.h).
 //
 // Once the new content is written (HoldWritersOff, after Prepare) until the names are exchanged,
-// or until the copy in place takes its own hold, a program that opens the file read for writing
-// waits, where the system allows (a read lease): one that does makes the replacement fail before
-// the exchange, or give the name back after it, so that what it writes stays in the file under
-// its name. Where the file is open for writing then, nothing is replaced; one that wrote to it
-// earlier and closed it changed it, which the checks of its facts see.
+// or until the copy in place has copied the old content from it, a program that opens the file read
+// for writing waits, where the system allows (a read lease): one that does makes the replacement
+// fail before the exchange, or give the name back after it, so that what it writes stays in the
+// file under its name. Where the file is open for writing then, nothing is replaced; one that wrote
+// to it earlier and closed it changed it, which the checks of its facts see.
 //
 // Only the file that was read is ever replaced, and only as it was read: every step that reaches
 // the target by its name checks that the name still belongs to that file, and just before the
@@ -96,9 +96,10 @@ class SafeReplace {
 
   /// Holds other programs off writing the file read, open as `*source`, from now until the new
   /// content is in place, where the system can (platform::HoldWritersOff): the replacement then
-  /// takes `*source` over, and lets it go once the names are exchanged or given back, or before
-  /// the content is copied in place. kSharingViolation, with nothing changed, where another
-  /// program has the file open for writing; where no hold can be had, it goes on without one.
+  /// takes `*source` over, and lets it go once the names are exchanged or given back, or once
+  /// the copy in place has copied the old content from it. kSharingViolation, with nothing changed,
+  /// where another program has the file open for writing; where no hold can be had, it goes on
+  /// without one.
   int HoldWritersOff(ScopedFile* source);
 
   /// True while the new content may take the target's name, once Begin has made its file: only
@@ -145,13 +146,8 @@ class SafeReplace {
 
   /// The copy in place, where the new content is to be copied into the target rather than take
   /// its name; otherwise nullptr. A caller that puts several files in place together may take the
-  /// copy's steps itself (CopyInPlace::KeepOld to Finish) instead of PutInPlace, once StartInPlace
-  /// has let go of the file read.
+  /// copy's steps itself (CopyInPlace::KeepOld to Finish) instead of PutInPlace.
   CopyInPlace* in_place() { return std::get_if<CopyInPlace>(&placement_); }
-
-  /// Lets go of the file read before its content is copied in place: kSharingViolation where
-  /// another program waits to write it, which it may then do on the file as it was read.
-  int StartInPlace();
 
   /// Where the file being replaced is.
   const platform::Place& place() const { return target_.place; }

@@ -263,9 +263,9 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"unlinkat scratch", {Outcome::kLeftBehind}},
     // Closing the target opened for a copy in place once the new content is in it.
     {"close target", {Outcome::kNormal}},
-    // Copying into place: the copy of the old content is made, then the new content is copied
-    // over the file, and the old content put back when that fails. The target is opened again,
-    // checked to be the file that was read, and made to block again.
+    // Copying into place: the copy of the old content is made from the file read, then the target
+    // is opened again for update, checked to be the file that was read, made to block again, and
+    // the new content copied over it, the old content put back when that fails.
     {"openat scratch", {Outcome::kWriteFailed}},
     {"open scratch", {Outcome::kWriteFailed}},
     {"openat target", {Outcome::kWriteFailed}},
@@ -278,7 +278,7 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     // Is it as it was read, once they are held off, once its old content is copied, and before
     // and after each step of the writing?
     {"fstat target", {Outcome::kWriteFailed}},
-    {"read target", {Outcome::kWriteFailed}},  // Its old content, for the copy.
+    {"read target", {Outcome::kWriteFailed}},  // Its old content, for the copy, from the file read.
     {"read scratch", {Outcome::kWriteFailed}},
     {"write target", {Outcome::kWriteFailed}},
     {"lseek scratch", {Outcome::kWriteFailed}},
@@ -325,6 +325,9 @@ const std::map<std::string, std::set<Outcome>> kPortableOutcomes = {
     {"fstat scratch#2", {Outcome::kChangedMeanwhile}},
     {"fstat target#2", {Outcome::kChangedMeanwhile}},
     {"fstat scratch#3", {Outcome::kWriteFailed}},
+    // The file read, opened again (above) for the copy of its old content, is looked at once that
+    // is made and let go of; then the target is opened for update, checked likewise.
+    {"fstat target#4", {Outcome::kChangedMeanwhile}},
     // No hold on the file read: the first look at its flags is the copy in place's own.
     {"fcntl target#1", {Outcome::kWriteFailed}},
     {"close target#2", {Outcome::kNormal}},
