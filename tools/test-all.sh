@@ -11,7 +11,7 @@ source tools/lib.sh
 
 ensure_packages \
   cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy cppcheck valgrind strace locales \
-  libgtest-dev libgmock-dev googletest libbenchmark-dev acl attr btrfs-progs \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev acl attr \
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 \
   dpkg-dev file mandoc groff-base man-db unzip binutils lintian icoutils libxml2-utils \
   xfsprogs btrfs-progs dosfstools exfatprogs ntfs-3g fuse3 fusefat exfat-fuse
@@ -21,6 +21,8 @@ tests/windows/install-32-bit.sh
 for preset in release asan posix windows windows-x64; do
   cmake --workflow --preset "$preset"
 done
+# Which file systems the table of the tests could mount here, and which it skipped, and why.
+ctest --test-dir build/release -R '^file_systems$' -V | grep -E 'File systems that ran|No file system'
 fuzz/run.sh 20
 tools/static-checks.sh
 tools/package.sh
