@@ -630,9 +630,9 @@ void ExpectEachFailureOfThreeFilesNamed(const Scenario& scenario, const WalkRun&
 
 // The flushes of a run over three files copied in place together, `new_flushes` of their new
 // contents among them: the copies of the old contents are all flushed, each on its own, before
-// the first file is written, the files all written before the first is flushed, and the copies
-// removed only then; the directory is flushed once the copies are made, and once they are
-// removed.
+// the first file is written, the files all written before the first is flushed, the new contents
+// removed before it too, and the copies removed only then; the directory is flushed once the
+// copies are made, and once they are removed.
 void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
   EXPECT_EQ(CountOf(clean.calls, "syncfs kept"), 0);
   EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), new_flushes);
@@ -641,6 +641,7 @@ void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
   EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 2);
   EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
   EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
+  EXPECT_LT(NumberOf(clean.calls, "unlinkat scratch#3"), NumberOf(clean.calls, "fsync target#1"));
 }
 
 TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
