@@ -295,12 +295,10 @@ int CopyInPlace::TakeAppended(std::uint64_t own_end) {
 // before its first byte is written, after each step, and by Finish once flushed: what another
 // program appended meanwhile ends up after the new content.
 int CopyInPlace::WriteNew() {
-  platform::FileFacts made;
-  int error = platform::QueryFile(new_file_.file.get(), &made);
-  if (error == kSuccess) error = CheckAsRead();
+  int error = CheckAsRead();
   if (error != kSuccess) return error;
   const std::uint64_t old_size = target_.facts.size;
-  new_size_ = made.size;
+  new_size_ = new_file_.size;
   state_ = State::kTargetTouched;
   if (new_size_ > old_size) error = AppendNewTail(old_size, new_size_);
   if (error == kSuccess) error = CopyNewBytes(0, std::min(old_size, new_size_), Where::kStart);
