@@ -1109,9 +1109,14 @@ TEST(OtherWriterTest, SameSizeWriteBeforeTheCopyInPlaceIsNeverLost) {
     ASSERT_EQ(clean.after, scenario.after);
     std::string rewritten = scenario.after;
     rewritten.replace(rewritten.find("print 1;"), 8, "print 2;");
-    // Up to the look at the file just before its first byte is written, which follows the look
-    // at the new content's size.
-    long last_look = NumberOf(clean.calls, "fstat scratch#1") + 1;
+    // Up to the look at the file just before its first byte is written: the first at the target
+    // once the copy of its old content is flushed.
+    long last_look = NumberOf(clean.calls, "fsync kept#1");
+    while (last_look < static_cast<long>(clean.calls.size()) &&
+           clean.calls[last_look - 1].name != "fstat target") {
+      ++last_look;
+    }
+    ASSERT_EQ(clean.calls[last_look - 1].name, "fstat target");
     for (long call = NumberOf(clean.calls, kTargetOpened) + 1; call <= last_look; ++call) {
       SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                    clean.calls[call - 1].occurrence);
