@@ -187,9 +187,6 @@ void CopyInPlace::Retreat() {
 
 int CopyInPlace::Finish(int error) {
   if (error == kSuccess) error = TakeAppended(new_size_);
-  // A new file handed over while other programs were held off it, where the exchange was then
-  // refused: one that got in meanwhile may have written what was copied, which is undone.
-  if (error == kSuccess && !new_file_.HoldIntact()) error = kFileChanged;
   if (error != kSuccess && state_ == State::kTargetTouched) AfterFailedWrite(error);
   LetGo();
   if (error == kSuccess) {
@@ -298,17 +295,28 @@ int CopyInPlace::TakeAppended(std::uint64_t own_end) {
 // before its first byte is written, after each step, and by Finish once flushed: what another
 // program appended meanwhile ends up after the new content.
 int CopyInPlace::WriteNew() {
-  platform::FileFacts made;
-  int error = platform::QueryFile(new_file_.file.get(), &made);
-  if (error == kSuccess) error = CheckAsRead();
+  int error = CheckAsRead();
   if (error != kSuccess) return error;
   const std::uint64_t old_size = target_.facts.size;
-  new_size_ = made.size;
+  new_size_ = new_file_.size;
   state_ = State::kTargetTouched;
   if (new_size_ > old_size) error = AppendNewTail(old_size, new_size_);
   if (error == kSuccess) error = CopyNewBytes(0, std::min(old_size, new_size_), Where::kStart);
   if (error == kSuccess && new_size_ < old_size) error = CutOldTail(old_size, new_size_);
-  return error;
+  return error == kSuccess ? LetGoOfNewFile() : error;
+}
+
+// Once the new content is whole in the target, and no repair of an append can read it again,
+// starts the target's writing to the disk for a large content and removes the new file before
+// the target's flush: its blocks and pages are freed while the disk writes. The copy of the old
+// content still stands for the target until the flush. A new file handed over while other
+// programs were held off it, where the exchange was then refused: one that got in meanwhile may
+// have written what was copied, which is undone (kFileChanged).
+int CopyInPlace::LetGoOfNewFile() {
+  if (!new_file_.HoldIntact()) return kFileChanged;
+  if (new_size_ >= SafeReplace::kLargeContent) platform::StartWriteBack(target_file_.get());
+  new_file_.Remove();
+  return kSuccess;
 }
 
 // Appends the part of the new content, of `new_size` bytes, beyond the old content's end, at
@@ -432,11 +440,10 @@ void CopyInPlace::LetGo() {
   if (copy_exists) new_file_.RemoveOrLeave(&old_copy_.place);
 }
 
-// Once the new content is whole in the target, removes the new file (the copy of the old content
-// is removed as the target is let go of). Their removal lasts once ChangedFolders are flushed, so
-// that neither comes back after a crash.
+// Once the new content is whole in the target and flushed, the new file removed already by
+// WriteNew, the copy of the old content is removed as the target is let go of. Their removal
+// lasts once ChangedFolders are flushed, so that neither comes back after a crash.
 void CopyInPlace::ForgetScratchFiles() {
-  new_file_.Remove();
   state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone;
 }
 

@@ -102,8 +102,9 @@ class CopyInPlace {
   /// old content is removed and the target let go of, so that the copy can start again.
   void Retreat();
 
-  /// The second step, once the old content is kept (OldContentKept): checks the target again and
-  /// writes the new content into it. Its flush (target_file()) is left to the caller.
+  /// The second step, once the old content is kept (OldContentKept): checks the target again,
+  /// writes the new content into it and removes the new file, no longer read. The target's flush
+  /// (target_file()) is left to the caller.
   int WriteNew();
 
   /// The target, open for update from KeepOld to Finish.
@@ -158,6 +159,7 @@ class CopyInPlace {
   int CutOldTail(std::uint64_t old_size, std::uint64_t new_size);
   int MoveBytes(std::uint64_t from, std::uint64_t to, std::uint64_t length);
   int HoldsNewBytes(std::uint64_t at, std::uint64_t from, std::uint64_t length, bool* same);
+  int LetGoOfNewFile();
   void AfterFailedWrite(int error);
   void LetGo();
   void ForgetScratchFiles();

@@ -137,6 +137,8 @@ struct NewFile {
   ScopedFile file;
   /// Its identity, once it is known.
   platform::FileIdentity identity;
+  /// The size of the content written into it, once it is whole.
+  std::uint64_t size = 0;
   /// True when it is in the target's directory.
   bool beside = true;
   /// True while other programs are held off it.

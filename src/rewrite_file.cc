@@ -81,6 +81,9 @@ class NewContentSink : public ByteSink {
     return error;
   }
 
+  // The size of the content written, once Finish is done.
+  std::uint64_t size() const { return position_; }
+
  private:
   static constexpr std::size_t kWriteBackSize = std::size_t{8} << 20;
   // The blocks of a file system, at whose boundaries a hole can begin and end.
@@ -201,7 +204,7 @@ RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found,
   if (*error == kSuccess) *error = sink.Finish();
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
   // The properties are taken from the file read while it is open; then it holds writers off.
-  *error = replacement.Prepare(found.file.get());
+  *error = replacement.Prepare(found.file.get(), sink.size());
   if (*error == kSuccess) *error = replacement.HoldWritersOff(&found.file);
   return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
 }

@@ -33,7 +33,8 @@ int SafeReplace::HoldWritersOff(ScopedFile* source) {
   return error == kSharingViolation ? error : kSuccess;
 }
 
-int SafeReplace::Prepare(platform::FileHandle source) {
+int SafeReplace::Prepare(platform::FileHandle source, std::uint64_t size) {
+  new_file_.size = size;
   const bool large = target_.facts.size >= kLargeContent;
   int error = StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties

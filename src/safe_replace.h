@@ -114,11 +114,12 @@ class SafeReplace {
   platform::FileHandle output() const { return new_file_.file.get(); }
 
   /// The first step once the new content is written, while the file read is still open as
-  /// `source`, taken once: where room was reserved for a large content, cuts the new file where
-  /// its content ends; prepares the exchange of names (ExchangeNames::Prepare), which tells
-  /// whether the new file may take the target's name; picks how it takes the old one's place; and
-  /// has the system start writing a large content to the disk.
-  int Prepare(platform::FileHandle source);
+  /// `source`, taken once, the content `size` bytes long: where room was reserved for a large
+  /// content, cuts the new file where its content ends; prepares the exchange of names
+  /// (ExchangeNames::Prepare), which tells whether the new file may take the target's name; picks
+  /// how it takes the old one's place; and has the system start writing a large content to the
+  /// disk.
+  int Prepare(platform::FileHandle source, std::uint64_t size);
 
   /// The second step: waits until the new content is on the disk. Replacements whose new files
   /// share a file system may take this step together instead, with one

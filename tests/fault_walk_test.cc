@@ -630,9 +630,9 @@ void ExpectEachFailureOfThreeFilesNamed(const Scenario& scenario, const WalkRun&
 
 // The flushes of a run over three files copied in place together, `new_flushes` of their new
 // contents among them: the copies of the old contents are all flushed, each on its own, before
-// the first file is written, the files all written before the first is flushed, and the copies
-// removed only then; the directory is flushed once the copies are made, and once they are
-// removed.
+// the first file is written, the files all written before the first is flushed, the new contents
+// removed before it too, and the copies removed only then; the directory is flushed once the
+// copies are made, and once they are removed.
 void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
   EXPECT_EQ(CountOf(clean.calls, "syncfs kept"), 0);
   EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), new_flushes);
@@ -641,6 +641,7 @@ void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
   EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 2);
   EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
   EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
+  EXPECT_LT(NumberOf(clean.calls, "unlinkat scratch#3"), NumberOf(clean.calls, "fsync target#1"));
 }
 
 TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
@@ -1108,9 +1109,14 @@ TEST(OtherWriterTest, SameSizeWriteBeforeTheCopyInPlaceIsNeverLost) {
     ASSERT_EQ(clean.after, scenario.after);
     std::string rewritten = scenario.after;
     rewritten.replace(rewritten.find("print 1;"), 8, "print 2;");
-    // Up to the look at the file just before its first byte is written, which follows the look
-    // at the new content's size.
-    long last_look = NumberOf(clean.calls, "fstat scratch#1") + 1;
+    // Up to the look at the file just before its first byte is written: the first at the target
+    // once the copy of its old content is flushed.
+    long last_look = NumberOf(clean.calls, "fsync kept#1");
+    while (last_look < static_cast<long>(clean.calls.size()) &&
+           clean.calls[last_look - 1].name != "fstat target") {
+      ++last_look;
+    }
+    ASSERT_EQ(clean.calls[last_look - 1].name, "fstat target");
     for (long call = NumberOf(clean.calls, kTargetOpened) + 1; call <= last_look; ++call) {
       SCOPED_TRACE(std::string(scenario.name) + ", before call " + std::to_string(call) + ": " +
                    clean.calls[call - 1].occurrence);

@@ -208,6 +208,7 @@ class PlacementTest : public SafeReplaceTest {
     new_file_.emplace();
     ASSERT_EQ(new_file_->Create(target_.place), kSuccess);
     ASSERT_EQ(platform::WriteBytes(new_file_->file.get(), kNew.data(), kNew.size()), kSuccess);
+    new_file_->size = kNew.size();
     with_source(source.get());
   }
 
