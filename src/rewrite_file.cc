@@ -90,9 +90,9 @@ class NewContentSink : public ByteSink {
   static constexpr std::size_t kBlock = 4096;
 
   int WriteGathered() {
-    std::size_t size = gathered_;
+    std::size_t count = gathered_;
     gathered_ = 0;
-    return size == 0 ? kSuccess : WriteOut(std::string_view(gather_, size));
+    return count == 0 ? kSuccess : WriteOut(std::string_view(gather_, count));
   }
 
   // Writes `bytes` at the content's end, but for the zeros that span whole blocks, which are passed
