@@ -190,7 +190,7 @@ int CopyInPlace::Finish(int error) {
   if (error != kSuccess && state_ == State::kTargetTouched) AfterFailedWrite(error);
   LetGo();
   if (error == kSuccess) {
-    ForgetScratchFiles();
+    MarkDone();
   } else if (!LeftForUser()) {
     state_ = State::kGivenUp;
   }
@@ -440,12 +440,10 @@ void CopyInPlace::LetGo() {
   if (copy_exists) new_file_.RemoveOrLeave(&old_copy_.place);
 }
 
-// Once the new content is whole in the target and flushed, the new file removed already by
-// WriteNew, the copy of the old content is removed as the target is let go of. Their removal
-// lasts once ChangedFolders are flushed, so that neither comes back after a crash.
-void CopyInPlace::ForgetScratchFiles() {
-  state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone;
-}
+// Marks the copy done, once the new content is whole in the target and flushed: the new file was
+// removed by WriteNew, and the copy of the old content is removed as the target is let go of.
+// Their removal lasts once ChangedFolders are flushed, so that neither comes back after a crash.
+void CopyInPlace::MarkDone() { state_ = appended_ > 0 ? State::kDoneWithAppend : State::kDone; }
 
 // Copies the old content, of the size the target had when it was read, from `from` into `to`,
 // which holds bytes of its own below `held`, at their own offsets; cuts `to` where the copy ends,

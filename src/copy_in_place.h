@@ -25,8 +25,9 @@ namespace firstline {
 /// before the new content's part appended at the old content's end, that part is taken out again,
 /// which leaves the file as that program made it (kGivenUp, with kFileModified). Any other write
 /// that shows (a file cut, a lease broken) leaves the file part-written, with the copy of the old
-/// content left for the user. Once the new content is whole in the target, the new file and the
-/// copy of the old content are removed, and their removal flushed to the disk. Run takes every
+/// content left for the user. Once the new content is whole in the target, the new file is removed;
+/// once the target is flushed, so is the copy of the old content, and their removal is flushed
+/// to the disk. Run takes every
 /// step for one file; a caller that puts several files in place takes them for all together,
 /// sharing the flushes between the steps (see RewriteBatch). The copy of the
 /// old content is removed in every state but those left for the user, also where the copy is
@@ -162,7 +163,7 @@ class CopyInPlace {
   int LetGoOfNewFile();
   void AfterFailedWrite(int error);
   void LetGo();
-  void ForgetScratchFiles();
+  void MarkDone();
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
                 std::uint64_t reserve, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);

@@ -83,15 +83,17 @@ class SafeReplace {
   SafeReplace(const SafeReplace&) = delete;
   SafeReplace& operator=(const SafeReplace&) = delete;
 
-  /// The size from which a content counts as large: its new file takes room for it at once, so
-  /// that a disk too full fails before it is written, and the system starts writing it to the
-  /// disk as it comes. Below it, the room is taken by the writing itself, and the flush writes
-  /// it with the others in one pass: both would cost more than they save.
+  /// The size from which a content counts as large: where it may take the target's name
+  /// (MayExchange), its new file takes room for its data at once, so that a disk too full fails
+  /// before it is written, and the system starts writing it to the disk as it comes. Below it, the
+  /// room is taken by the writing itself, and the flush writes it with the others in one pass: both
+  /// would cost more than they save.
   static constexpr std::uint64_t kLargeContent = std::uint64_t{1} << 20;
 
   /// Starts replacing the content of the file at `place`, which `target` describes as it was
-  /// read: refuses a file that may not be written, and creates the new file (with room for a
-  /// large target's size). Nothing of the target changes until PutInPlace.
+  /// read: refuses a file that may not be written, and creates the new file (with room for the data
+  /// of a large content that may take the target's name). Nothing of the target changes until
+  /// PutInPlace.
   int Begin(const platform::Place& place, const platform::FileFacts& target);
 
   /// Holds other programs off writing the file read, open as `*source`, from now until the new
