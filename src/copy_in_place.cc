@@ -163,7 +163,9 @@ int CopyInPlace::Run() {
 // write made before either shows there.
 int CopyInPlace::KeepOld() {
   buffer_.reset(new char[kCopyBlockSize]);
-  int error = OpenToRead();
+  // An old content held in memory is written from there: the file read need not be read again.
+  const bool held = !target_.content.empty();
+  int error = held ? kSuccess : OpenToRead();
   if (error == kSuccess) {
     error = CreateNewFileFor(target_.place, platform::Holding::kOldContent, &old_copy_.place,
                              &old_copy_.file, &old_copy_.beside);
@@ -174,7 +176,9 @@ int CopyInPlace::KeepOld() {
   // nothing. A large one needs room for the target's data only, its holes kept.
   const std::uint64_t reserve =
       target_.facts.size >= SafeReplace::kLargeContent ? target_.facts.DataSize() : 0;
-  error = CopyWhole(ReadFile(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
+  error = held ? platform::WriteBytes(old_copy_.file.get(), target_.content.data(),
+                                      target_.content.size(), platform::Stoppable::kYes)
+               : CopyWhole(ReadFile(), old_copy_.file.get(), 0, reserve, platform::Stoppable::kYes);
   // A write another program made meanwhile is not lost with the copy.
   if (error == kSuccess) error = LetGoOfReadFile();
   return error == kSuccess ? Open() : error;
@@ -240,10 +244,10 @@ int CopyInPlace::LetGoOfReadFile() {
 // CheckAsRead takes once they wait.
 int CopyInPlace::Open() {
   platform::FileFacts facts;
-  int error = new_file_.file.is_open()
-                  ? kSuccess
-                  : OpenIfSameFile(new_file_.place, OpenFor::kReading, new_file_.identity,
-                                   &new_file_.file, &facts);
+  const bool at_hand = new_file_.file.is_open() || new_file_.state == NewFile::State::kInMemory;
+  int error = at_hand ? kSuccess
+                      : OpenIfSameFile(new_file_.place, OpenFor::kReading, new_file_.identity,
+                                       &new_file_.file, &facts);
   if (error == kSuccess) {
     error = OpenIfSameFile(target_.place, OpenFor::kUpdate, target_.facts.identity, &target_file_,
                            &facts);
@@ -255,11 +259,12 @@ int CopyInPlace::Open() {
 }
 
 // Takes the target's facts now into `*now`: kFileModified where other programs were held off it
-// and the system broke the hold for one that writes.
+// and the system broke the hold for one that writes. The hold is asked after only once the system
+// told of a broken hold at all: a program that opens the file breaks it, and then waits.
 int CopyInPlace::TakeFacts(platform::FileFacts* now) const {
   int error = platform::QueryFile(target_file_.get(), now);
-  if (error != kSuccess) return error;
-  return held_ && !platform::WritersStillHeldOff(target_file_.get()) ? kFileModified : kSuccess;
+  if (error != kSuccess || !held_ || !platform::HoldBrokenSomewhere()) return error;
+  return platform::WritersStillHeldOff(target_file_.get()) ? kSuccess : kFileModified;
 }
 
 // kFileModified when the target shows that another program wrote to it since it was read (see
@@ -403,9 +408,7 @@ int CopyInPlace::HoldsNewBytes(std::uint64_t at, std::uint64_t from, std::uint64
     std::size_t new_count = 0;
     error = ReadAt(target_file_.get(), at + done, in_target, NextBlock(length - done, kHalf),
                    &target_count);
-    if (error == kSuccess) {
-      error = ReadAt(new_file_.file.get(), from + done, in_new, target_count, &new_count);
-    }
+    if (error == kSuccess) error = ReadNew(from + done, in_new, target_count, &new_count);
     *same = new_count > 0 && std::memcmp(in_target, in_new, new_count) == 0;
     done += new_count;
   }
@@ -474,26 +477,49 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
 int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where) {
   platform::FileHandle source = new_file_.file.get();
   platform::FileHandle target = target_file_.get();
+  const bool in_memory = new_file_.state == NewFile::State::kInMemory;
   if (where == Where::kStart) {
-    std::uint64_t reached = 0;
     // The target's offset stands at its start as it is opened, unless its end was written first.
     const bool at_start = offset == 0 && new_size_ <= target_.facts.size;
+    if (in_memory) {
+      int error = at_start ? kSuccess : platform::SeekTo(target, offset);
+      return error == kSuccess
+                 ? platform::WriteBytes(target, new_file_.content.data() + offset,
+                                        static_cast<std::size_t>(length), platform::Stoppable::kYes)
+                 : error;
+    }
+    std::uint64_t reached = 0;
     int error = CopySpan({source, target, offset, offset + length, kHeldEverywhere,
                           platform::Stoppable::kYes, buffer_.get(), at_start},
                          &reached);
     // The new file was cut.
     return error == kSuccess && reached < offset + length ? kGeneralFailure : error;
   }
-  int error = platform::SeekTo(source, offset);
+  int error = in_memory ? kSuccess : platform::SeekTo(source, offset);
   while (error == kSuccess && length > 0) {
     std::size_t count = 0;
-    error = platform::ReadBytes(source, buffer_.get(), NextBlock(length, kCopyBlockSize), &count);
+    error = in_memory ? ReadNew(offset, buffer_.get(), NextBlock(length, kCopyBlockSize), &count)
+                      : platform::ReadBytes(source, buffer_.get(),
+                                            NextBlock(length, kCopyBlockSize), &count);
     if (error == kSuccess && count == 0) error = kGeneralFailure;  // The new file was cut.
     if (error != kSuccess) break;
     error = platform::WriteAtEnd(target, buffer_.get(), count);
     length -= count;
+    offset += count;
   }
   return error;
+}
+
+// Reads up to `wanted` bytes of the new content from `offset` on into `into`: from the new file,
+// or from memory where it is held there. `*count` tells how many came, 0 only at its end.
+int CopyInPlace::ReadNew(std::uint64_t offset, char* into, std::size_t wanted,
+                         std::size_t* count) const {
+  if (new_file_.state != NewFile::State::kInMemory) {
+    return ReadAt(new_file_.file.get(), offset, into, wanted, count);
+  }
+  const std::string& held = new_file_.content;
+  *count = offset < held.size() ? held.copy(into, wanted, static_cast<std::size_t>(offset)) : 0;
+  return kSuccess;
 }
 
 }  // namespace firstline

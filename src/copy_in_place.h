@@ -5,6 +5,7 @@
 #define FIRSTLINE_COPY_IN_PLACE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -167,6 +168,7 @@ class CopyInPlace {
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
                 std::uint64_t reserve, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);
+  int ReadNew(std::uint64_t offset, char* into, std::size_t wanted, std::size_t* count) const;
 
   ReadTarget& target_;  // Its file read is let go of once the old content is copied from it.
   NewFile& new_file_;

@@ -54,7 +54,7 @@ class ExchangeNames {
 
   /// True when the new file surely cannot take the target's name, before Prepare looks further:
   /// it was made away from the target's directory, or the target has other names.
-  bool Unfit() const { return !new_file_.beside || target_.facts.links > 1; }
+  bool Unfit() const { return !new_file_.beside || target_.HasOtherNames(); }
 
   /// True when the new file may take the target's name.
   bool Ready() const { return state_ == State::kReady; }

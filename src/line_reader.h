@@ -56,6 +56,14 @@ class LineReader {
   /// sees them in its size.
   void ExpectSize(std::uint64_t size) { expected_size_ = size; }
 
+  /// The whole input as it was read, where it came in the one block read, which holds it still:
+  /// a file of the size ExpectSize told, no larger than a block, read to its end. Empty
+  /// otherwise. Valid until the reader reads again.
+  std::string_view WholeInput() const {
+    const bool whole = expected_size_ > 0 && read_ == expected_size_ && read_ == block_end_;
+    return whole ? std::string_view(block_.get(), block_end_) : std::string_view();
+  }
+
   /// The error code of the read that failed, or 0.
   int error() const { return error_; }
 

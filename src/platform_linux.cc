@@ -138,12 +138,17 @@ void PrepareSystemSpecifics() {
   // the pages are taken from the system as they are touched, not as the heap grows.
   mallopt(M_TOP_PAD, 1 << 20);
   // The signal a lease's holder gets when another program waits for the file would end the
-  // process: it is only noted, and the calls it interrupts go on.
+  // process: it is only noted, and the calls it interrupts go on. The checks of a hold ask the
+  // system only once it came, so it must come: a parent that blocked it does not block it here.
   struct sigaction note {};
   note.sa_handler = NoteLeaseBroken;
   note.sa_flags = SA_RESTART;
   sigemptyset(&note.sa_mask);
   sigaction(SIGIO, &note, nullptr);
+  sigset_t lease_signal;
+  sigemptyset(&lease_signal);
+  sigaddset(&lease_signal, SIGIO);
+  sigprocmask(SIG_UNBLOCK, &lease_signal, nullptr);
 }
 
 int FolderLookFlags() { return O_PATH; }

@@ -123,10 +123,9 @@ bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get
 
 void NewFile::Remove() {
   file.Reset();
-  if (state == State::kOwnName) {
-    RemoveOrLeave(&place);
-    state = State::kRemoved;
-  }
+  if (state == State::kOwnName) RemoveOrLeave(&place);
+  if (state == State::kOwnName || state == State::kInMemory) state = State::kRemoved;
+  content = std::string();
 }
 
 // A file already gone (another program removed it) is not left behind.

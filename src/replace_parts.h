@@ -5,6 +5,7 @@
 #ifndef FIRSTLINE_REPLACE_PARTS_H_
 #define FIRSTLINE_REPLACE_PARTS_H_
 
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -72,6 +73,13 @@ struct ReadTarget {
   /// The file read, open while it holds other programs off writing it (platform::HoldWritersOff);
   /// closing it lets them in.
   ScopedFile read_file;
+  /// Its whole content as read, where it is small and its new content is held in memory, surely
+  /// copied in place: the copy of the old content is written from it. Empty otherwise.
+  std::string content;
+
+  /// True when the file has other names, which an exchange of names would part from its content:
+  /// its new content is surely copied in place.
+  bool HasOtherNames() const { return facts.links > 1; }
 
   /// kSharingViolation where another program opened the file for writing while it was held, and
   /// waits for it; kSuccess where none did, or where it is not held. With `cheaply`, the system
@@ -106,6 +114,8 @@ struct NewFile {
     kTargetsName,
     /// Removed, or left behind where it could not be (see left_behind).
     kRemoved,
+    /// Never made: the new content is held in memory (content), to be copied in place.
+    kInMemory,
   };
 
   /// Creates the new file for the content of the file at `target` (see CreateNewFileFor).
@@ -121,7 +131,8 @@ struct NewFile {
   /// one that opened it.
   bool HoldIntact() const;
 
-  /// Closes the new file and removes it where it still has a name of its own.
+  /// Closes the new file and removes it where it still has a name of its own, or lets go of the
+  /// content held in memory.
   void Remove();
 
   /// Removes the file at `*at`, one the replacement made or that came out of the target's name,
@@ -135,6 +146,8 @@ struct NewFile {
   platform::Place place;
   /// The new file, open while it is written, and until it takes the target's name.
   ScopedFile file;
+  /// The new content, in the state kInMemory.
+  std::string content;
   /// Its identity, once it is known.
   platform::FileIdentity identity;
   /// The size of the content written into it, once it is whole.

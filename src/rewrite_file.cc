@@ -45,17 +45,19 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
 
 // Writes the engine's output to the new file, and, where it may take the target's name, has the
 // system start writing it to the disk every few megabytes, so that the flush before the exchange
-// has little left to do. Short
-// pieces (the replacement line, its line end, a small file's rest) are gathered and go out with
-// the next long one, or at Finish: a small file is written in one call. Whole blocks of zeros at
+// has little left to do. Short pieces (the replacement line, its line end, a small file's rest)
+// are gathered and go out with the next long one, or at Finish: a small file is written in one
+// call, or, where the replacement holds it in memory, never written at all; the new file is made
+// only once the first bytes go out. Whole blocks of zeros at
 // the file's block boundaries, as a hole of the file read reads, are not written but passed over,
 // which leaves a hole in the new file too, and the file's length is set at Finish where it ends
 // in one.
 class NewContentSink : public ByteSink {
  public:
-  // `write_back`: the system is asked to start writing the content to the disk as it comes.
-  NewContentSink(platform::FileHandle output, bool write_back)
-      : output_(output), write_back_(write_back) {}
+  // The new content of `replacement`, begun; where it may take the target's name, the system is
+  // asked to start writing it to the disk as it comes.
+  explicit NewContentSink(SafeReplace& replacement)
+      : replacement_(replacement), write_back_(replacement.MayExchange()) {}
 
   int Write(std::string_view bytes) override {
     if (gathered_ + bytes.size() <= sizeof gather_) {
@@ -68,8 +70,15 @@ class NewContentSink : public ByteSink {
     return error;
   }
 
-  // Writes what was gathered, and gives the file its length where it ends in a hole.
+  // Writes what was gathered, unless the replacement holds it in memory, and gives the file its
+  // length where it ends in a hole.
   int Finish() {
+    if (output_ == platform::kNoHandle &&
+        replacement_.HoldInMemory(std::string_view(gather_, gathered_))) {
+      position_ = written_ = gathered_;
+      gathered_ = 0;
+      return kSuccess;
+    }
     int error = WriteGathered();
     if (error == kSuccess && written_ < position_) {
       // The zeros at the end are a hole if they span a block, and the file's length is set.
@@ -98,7 +107,7 @@ class NewContentSink : public ByteSink {
   // Writes `bytes` at the content's end, but for the zeros that span whole blocks, which are passed
   // over: those that begin them are held back, and only written where no whole block follows.
   int WriteOut(std::string_view bytes) {
-    int error = kSuccess;
+    int error = output_ == platform::kNoHandle ? replacement_.Output(&output_) : kSuccess;
     while (error == kSuccess && !bytes.empty()) {
       std::size_t zeros = ZerosAtStart(bytes);
       if (written_ < position_ || SpansBlock(position_, position_ + zeros)) {
@@ -176,7 +185,8 @@ class NewContentSink : public ByteSink {
     return error;
   }
 
-  platform::FileHandle output_;
+  SafeReplace& replacement_;
+  platform::FileHandle output_ = platform::kNoHandle;  // Once the new file is made.
   bool write_back_;
   std::size_t unflushed_ = 0;
   char gather_[4096] = {};
@@ -185,17 +195,25 @@ class NewContentSink : public ByteSink {
   std::uint64_t written_ = 0;   // Where the bytes written end: position_ but for zeros held back.
 };
 
+// The change asked of one file: its first line, when it equals the search line, is replaced.
+struct LineChange {
+  std::string_view search_line;
+  std::string_view replacement_line;
+  // The contents of a small file surely copied in place may be held in memory.
+  bool may_hold = false;
+};
+
 // Writes the replacement line and the rest of `source` into the new content of the file
 // `found`, and prepares it to take the file's place. `*error` gets the code of a failure to
 // write.
-RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found,
-                               std::string_view replacement_line, SafeReplace& replacement,
-                               int* error) {
-  *error = replacement.Begin(found.place, found.facts);
+RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found, const LineChange& change,
+                               SafeReplace& replacement, int* error) {
+  *error = replacement.Begin(found.place, found.facts,
+                             change.may_hold ? source.WholeInput() : std::string_view());
   if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
-  NewContentSink sink(replacement.output(), replacement.MayExchange());
-  *error = sink.Write(replacement_line);
+  NewContentSink sink(replacement);
+  *error = sink.Write(change.replacement_line);
   if (*error == kSuccess) *error = sink.Write(LineEndBytes(platform::TextLineEnd()));
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
   // The rest of the file goes through the engine that read its first line.
@@ -209,20 +227,19 @@ RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found,
   return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
 }
 
-// Reads the file `found` and, when its first line equals `search_line`, writes its new content
+// Reads the file `found` and, when its first line equals the search line, writes its new content
 // through `replacement`; lets go of the file read, unless `replacement` holds it. `*writing` is set
 // once the writing begins, and `*error` gets the code of a failure to write.
-RewriteOutcome ReadAndWriteFile(FoundFile& found, std::string_view search_line,
-                                std::string_view replacement_line, SafeReplace& replacement,
-                                bool* writing, int* error) {
+RewriteOutcome ReadAndWriteFile(FoundFile& found, const LineChange& change,
+                                SafeReplace& replacement, bool* writing, int* error) {
   // The reader's engine also copies the rest of the file, so it ends lines with the system's
   // line end.
   LineReader source(found.file.get(), kFileBlockSize, platform::TextLineEnd());
   source.ExpectSize(found.facts.size);
   RewriteOutcome outcome = RewriteOutcome::kReadFailed;
-  if (FirstLineEquals(source, search_line)) {
+  if (FirstLineEquals(source, change.search_line)) {
     *writing = true;
-    outcome = WriteNewContent(source, found, replacement_line, replacement, error);
+    outcome = WriteNewContent(source, found, change, replacement, error);
   } else if (source.error() == kSuccess) {
     outcome = RewriteOutcome::kUnchanged;
   }
@@ -342,12 +359,15 @@ int RewriteBatch::ReadAndWrite(Entry& entry, FoundFile& found, std::string_view 
   std::unique_ptr<SafeReplace> replacement;
   try {
     replacement = std::make_unique<SafeReplace>();
-    entry.result.outcome =
-        ReadAndWriteFile(found, search_line, replacement_line, *replacement, &writing, &error);
+    // A file's contents held in memory take at most twice SafeReplace::kMostHeld.
+    const bool may_hold = held_bytes_ + 2 * SafeReplace::kMostHeld <= kMostHeldBytes;
+    entry.result.outcome = ReadAndWriteFile(found, {search_line, replacement_line, may_hold},
+                                            *replacement, &writing, &error);
     if (entry.result.outcome == RewriteOutcome::kLineReplaced) {
       entry.waiting = std::move(replacement);
       entry.stage = Stage::kWaiting;
       waiting_bytes_ += found.facts.size;
+      held_bytes_ += entry.waiting->held_bytes();
       waiting_open_ += entry.waiting->in_place() ? kOpenFilesInPlace : kOpenFilesWaiting;
     } else {
       entry.result.left_behind = replacement->End();
@@ -406,6 +426,7 @@ void RewriteBatch::PutWaitingInPlace() {
   }
   waiting_open_ = 0;
   waiting_bytes_ = 0;
+  held_bytes_ = 0;
 }
 
 // Takes the steps of the waiting new contents up to the flush of the targets copied into.

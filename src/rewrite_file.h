@@ -110,6 +110,9 @@ class RewriteBatch {
   static constexpr std::size_t kMostFiles = 1024;
   /// The most new content that waits in a batch: beyond it a shared flush saves nothing.
   static constexpr std::uint64_t kMostBytes = std::uint64_t{64} << 20;
+  /// The most bytes of contents a batch holds in memory, old and new, for small files surely
+  /// copied in place (see SafeReplace::Begin): the files beyond it have new files made for them.
+  static constexpr std::size_t kMostHeldBytes = std::size_t{1} << 20;
 
   /// An empty batch, which holds no more new contents waiting than the open files the process
   /// may have allow.
@@ -185,6 +188,7 @@ class RewriteBatch {
   std::size_t most_open_;         // The most files the new contents waiting may hold open.
   std::size_t waiting_open_ = 0;  // The files the new contents waiting hold open.
   std::uint64_t waiting_bytes_ = 0;
+  std::size_t held_bytes_ = 0;  // The bytes of contents the replacements waiting hold in memory.
 };
 
 }  // namespace firstline

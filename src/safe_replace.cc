@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,10 +13,21 @@
 namespace firstline {
 SafeReplace::SafeReplace() : placement_(std::in_place_type<ExchangeNames>, target_, new_file_) {}
 
-int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& target) {
+int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& target,
+                       std::string_view old_content) {
   target_.place = place;
   target_.facts = target;
   int error = platform::CheckWritable(target_.place, target_.facts);
+  // A small content surely copied in place is held in memory: its new file would only be read
+  // back, and the copy of the old content is written from the bytes read.
+  if (error == kSuccess && !old_content.empty() && old_content.size() <= kMostHeld &&
+      target_.HasOtherNames()) {
+    target_.content.assign(old_content);
+    // The room to name a copy of the old content that cannot be removed is taken now all the
+    // same, as the making of the new file takes it.
+    new_file_.left_behind.reserve(2);
+    return kSuccess;
+  }
   if (error == kSuccess) error = new_file_.Create(target_.place);
   // A large new content that cannot fit fails here, before it is written: room is taken for its
   // data, not its holes, which the new file keeps. One surely copied in place takes none: it
@@ -25,6 +37,27 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
     error = platform::ReserveSpace(output(), target_.facts.DataSize());
   }
   return error;
+}
+
+int SafeReplace::Output(platform::FileHandle* output) {
+  int error = kSuccess;
+  if (new_file_.state == NewFile::State::kNone) {
+    // The new content outgrew memory: the old content is copied from the file read after all.
+    target_.content = std::string();
+    error = new_file_.Create(target_.place);
+  }
+  *output = new_file_.file.get();
+  return error;
+}
+
+bool SafeReplace::HoldInMemory(std::string_view content) {
+  if (new_file_.state != NewFile::State::kNone || target_.content.empty() ||
+      content.size() > kMostHeld) {
+    return false;
+  }
+  new_file_.content.assign(content);
+  new_file_.state = NewFile::State::kInMemory;
+  return true;
 }
 
 int SafeReplace::HoldWritersOff(ScopedFile* source) {

@@ -46,8 +46,10 @@
 #ifndef FIRSTLINE_SAFE_REPLACE_H_
 #define FIRSTLINE_SAFE_REPLACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -90,11 +92,17 @@ class SafeReplace {
   /// would cost more than they save.
   static constexpr std::uint64_t kLargeContent = std::uint64_t{1} << 20;
 
+  /// The most bytes a content held in memory has: the old content's, or the new content's.
+  static constexpr std::size_t kMostHeld = 4096;
+
   /// Starts replacing the content of the file at `place`, which `target` describes as it was
   /// read: refuses a file that may not be written, and creates the new file (with room for the data
-  /// of a large content that may take the target's name). Nothing of the target changes until
-  /// PutInPlace.
-  int Begin(const platform::Place& place, const platform::FileFacts& target);
+  /// of a large content that may take the target's name). `old_content`, where given, is the
+  /// target's whole content as read, of at most kMostHeld bytes, which may be held in memory: for a
+  /// target surely copied in place, the new file is then made only where the new content outgrows
+  /// kMostHeld (see Output and HoldInMemory). Nothing of the target changes until PutInPlace.
+  int Begin(const platform::Place& place, const platform::FileFacts& target,
+            std::string_view old_content = {});
 
   /// Holds other programs off writing the file read, open as `*source`, from now until the new
   /// content is in place, where the system can (platform::HoldWritersOff): the replacement then
@@ -112,8 +120,20 @@ class SafeReplace {
     return exchange != nullptr && !exchange->Unfit();
   }
 
-  /// The handle the new content is written to.
+  /// The handle the new content is written to (kNoHandle where Begin put its making off).
   platform::FileHandle output() const { return new_file_.file.get(); }
+
+  /// Makes the new file where Begin put its making off, and tells in `*output` the handle the new
+  /// content is written to.
+  int Output(platform::FileHandle* output);
+
+  /// Takes the whole new content, `content`, into memory where Begin put the making of its file
+  /// off and it has at most kMostHeld bytes: no file is ever made for it. False otherwise, where it
+  /// is to be written to the new file (Output).
+  bool HoldInMemory(std::string_view content);
+
+  /// The bytes the replacement holds in memory: the old content and the new, where it holds them.
+  std::size_t held_bytes() const { return target_.content.size() + new_file_.content.size(); }
 
   /// The first step once the new content is written, while the file read is still open as
   /// `source`, taken once, the content `size` bytes long: where room was reserved for a large

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "safe_replace.h"
 #include "test_support.h"
 
 namespace firstline::test {
@@ -86,6 +87,13 @@ struct Scenario {
   bool more_linked = false;
 };
 
+// The rest of a script too long to be held in memory: its new content is written to a new file.
+const std::string kLongRest = [] {
+  std::string rest = "\n";
+  while (rest.size() <= SafeReplace::kMostHeld) rest += "print 1;\n";
+  return rest;
+}();
+
 // A script of 256 KiB with a line of data at 128 KiB and a line end at its end, zeros between.
 std::string SparseScript(const std::string& first_line) {
   std::string script = first_line + "\nprint 1;\n";
@@ -134,12 +142,23 @@ const Scenario kScenarios[] = {
      kScript,
      SearchPromptLines() + TextLine(kReplacementPrompt) + TextLine(kTargetPrompt),
      kRewritten},
+    // Small: both contents are held in memory, and no new file is made. The file read is not
+    // opened again for the copy of its old content, so that the fourth look at it is the one
+    // after the writing, in every build.
     {"HardLinkedRewrite",
      {kPerl, "#!/usr/bin/perl", "script.pl"},
      "",
      kScript,
      "",
      kRewritten,
+     true,
+     {{"fstat target#4", {Outcome::kWriteFailed}}}},
+    {"LongHardLinkedRewrite",
+     {kPerl, "#!/usr/bin/perl", "script.pl"},
+     "",
+     kPerl + kLongRest,
+     "",
+     WithLineEnds(kNewLine + kLongRest),
      true,
      {
          // After the file's first reading, it is read again for the copy of its old content.
@@ -570,6 +589,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultWalkTest, testing::ValuesIn(kScenarios)
                            return std::string(info.param.name);
                          });
 
+// The scenario of kScenarios named `name`, which is there.
+const Scenario& ScenarioNamed(const std::string& name) {
+  return *std::find_if(std::begin(kScenarios), std::end(kScenarios),
+                       [&](const Scenario& walked) { return walked.name == name; });
+}
+
 // The number of the first call named `occurrence` in `calls`, from 1.
 long NumberOf(const std::vector<Call>& calls, const std::string& occurrence) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -628,12 +653,15 @@ void ExpectEachFailureOfThreeFilesNamed(const Scenario& scenario, const WalkRun&
   }
 }
 
+// How the new contents of a group copied in place are held.
+enum class NewContents { kInFiles, kInMemory };
+
 // The flushes of a run over three files copied in place together, `new_flushes` of their new
 // contents among them: the copies of the old contents are all flushed, each on its own, before
 // the first file is written, the files all written before the first is flushed, the new contents
-// removed before it too, and the copies removed only then; the directory is flushed once the
-// copies are made, and once they are removed.
-void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
+// removed before it too (or, held in memory, never made), and the copies removed only then; the
+// directory is flushed once the copies are made, and once they are removed.
+void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes, NewContents held) {
   EXPECT_EQ(CountOf(clean.calls, "syncfs kept"), 0);
   EXPECT_EQ(CountOf(clean.calls, "fsync scratch"), new_flushes);
   EXPECT_EQ(CountOf(clean.calls, "fsync kept"), 3);
@@ -641,7 +669,11 @@ void ExpectInPlaceGroupFlushes(const WalkRun& clean, long new_flushes) {
   EXPECT_EQ(CountOf(clean.calls, "fsync directory"), 2);
   EXPECT_LT(NumberOf(clean.calls, "fsync kept#3"), NumberOf(clean.calls, "write target#1"));
   EXPECT_LT(NumberOf(clean.calls, "fsync other#2"), NumberOf(clean.calls, "unlinkat kept#1"));
-  EXPECT_LT(NumberOf(clean.calls, "unlinkat scratch#3"), NumberOf(clean.calls, "fsync target#1"));
+  if (held == NewContents::kInMemory) {
+    EXPECT_EQ(CountOf(clean.calls, "openat scratch"), 0);
+  } else {
+    EXPECT_LT(NumberOf(clean.calls, "unlinkat scratch#3"), NumberOf(clean.calls, "fsync target#1"));
+  }
 }
 
 TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
@@ -661,7 +693,7 @@ TEST(ThreeFilesFaultWalkTest, EveryFileOldOrNewAndEachFailureNamed) {
   } else {
     // Without the exchange of names, which the system refuses once the new contents are on the
     // disk, each content is copied in place.
-    ExpectInPlaceGroupFlushes(clean, 3);
+    ExpectInPlaceGroupFlushes(clean, 3, NewContents::kInFiles);
   }
   ExpectEachFailureOfThreeFilesNamed(scenario, clean);
 }
@@ -676,14 +708,15 @@ const Scenario kThreeLinkedFiles = {
     .more_files = {"second.pl", "third.pl"},
     .more_linked = true};
 
-// Three files with other names are copied in place together, their new contents unflushed, since
-// the targets are flushed once they are copied into; each call fails in turn as above.
+// Three small files with other names are copied in place together, their new contents held in
+// memory, since the targets are flushed once they are copied into; each call fails in turn as
+// above.
 TEST(ThreeFilesFaultWalkTest, LinkedFilesCopiedInPlaceTogether) {
   const Scenario& scenario = kThreeLinkedFiles;
   WalkRun clean = RunScenario(scenario, "");
   ASSERT_EQ(clean.result.status, 0) << clean.result.output;
   ASSERT_EQ(clean.more_after, (std::vector<std::optional<std::string>>(2, scenario.after)));
-  ExpectInPlaceGroupFlushes(clean, 0);
+  ExpectInPlaceGroupFlushes(clean, 0, NewContents::kInMemory);
   ExpectEachFailureOfThreeFilesNamed(scenario, clean);
 }
 
@@ -782,9 +815,7 @@ TEST(ThreeFilesStopTest, RunEndsAfterTheCurrentFileIsSafe) {
 // copy before its next run of data: the file stays as it was, with nothing left beside it.
 TEST(StopTest, CopyOfTheOldContentEndsAtTheNextRunOfData) {
   if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": nothing is copied inside the system";
-  const Scenario& scenario = *std::find_if(
-      std::begin(kScenarios), std::end(kScenarios),
-      [](const Scenario& walked) { return std::string(walked.name) == "SparseHardLinkedRewrite"; });
+  const Scenario& scenario = ScenarioNamed("SparseHardLinkedRewrite");
   WalkRun clean = RunScenario(scenario, "");
   long first_copy = NumberOf(clean.calls, "copy_file_range kept#1");
   ASSERT_GT(NumberOf(clean.calls, "copy_file_range kept#2"), first_copy);
@@ -1438,17 +1469,23 @@ TEST(SharedBlocksTest, CopyOfTheOldContentSharesTheFilesBlocks) {
 }
 
 // A crash right after a rewrite in place must not bring back the new file or the copy of the old
-// content: the directory is flushed after both are removed.
+// content: the directory is flushed after both are removed. A small content is held in memory,
+// and no new file is made for it at all.
 TEST(CrashTest, RewriteInPlaceFlushesItsDirectoryAfterItsRemovals) {
-  const Scenario& scenario = kScenarios[3];  // Hard-linked: the rewrite goes in place.
-  ASSERT_TRUE(scenario.hard_linked);
-  WalkRun run = RunScenario(scenario, "");
-  ASSERT_EQ(run.after, scenario.after);
-  long removed = std::max(LastNumberOf(run.calls, "unlinkat kept"),
-                          LastNumberOf(run.calls, "unlinkat scratch"));
-  ASSERT_GT(LastNumberOf(run.calls, "unlinkat kept"), 0);
-  ASSERT_GT(LastNumberOf(run.calls, "unlinkat scratch"), 0);
-  EXPECT_GT(LastNumberOf(run.calls, "fsync directory"), removed);
+  for (const char* name : {"HardLinkedRewrite", "LongHardLinkedRewrite"}) {
+    SCOPED_TRACE(name);
+    const Scenario& scenario = ScenarioNamed(name);
+    ASSERT_TRUE(scenario.hard_linked);  // The rewrite goes in place.
+    WalkRun run = RunScenario(scenario, "");
+    ASSERT_TRUE(SameBytes(run.after.value_or(""), scenario.after));
+    const bool small = scenario.before.size() <= SafeReplace::kMostHeld;
+    EXPECT_EQ(CountOf(run.calls, "openat scratch") == 0, small);
+    long removed = std::max(LastNumberOf(run.calls, "unlinkat kept"),
+                            LastNumberOf(run.calls, "unlinkat scratch"));
+    ASSERT_GT(LastNumberOf(run.calls, "unlinkat kept"), 0);
+    if (!small) ASSERT_GT(LastNumberOf(run.calls, "unlinkat scratch"), 0);
+    EXPECT_GT(LastNumberOf(run.calls, "fsync directory"), removed);
+  }
 }
 
 }  // namespace

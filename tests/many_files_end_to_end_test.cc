@@ -173,6 +173,50 @@ TEST_F(ManyFilesOnLinuxTest, LinkedFilesThatFitOneAtATimeAreAllRewritten) {
             ReadFileBytes(disk.directory().Join(names.back())));
 }
 
+// Small hard-linked files, copied in place with their contents held in memory, up to what a
+// batch holds there: the new files made past it, and for a new content that outgrows memory,
+// carry the same content.
+struct LinkedSmallCase {
+  const char* name;
+  int count;
+  std::string rest;         // What follows the first line of each file.
+  std::string replacement;  // The replacement line.
+  std::string rest_after;   // What follows the new first line once rewritten.
+};
+
+const LinkedSmallCase kLinkedSmallCases[] = {
+    {"more than a batch holds in memory", 600, "\n" + std::string(2000, '#') + "\n", kNewLine,
+     "\n" + std::string(2000, '#') + "\n"},
+    {"a new content that outgrows memory", 3, "\n" + std::string(3900, '#') + "\n",
+     "#!" + std::string(400, 'p'), "\n" + std::string(3900, '#') + "\n"},
+    {"line ends to change", 3, "\r\nprint 1;\r\nprint 2;\r\n", kNewLine, "\nprint 1;\nprint 2;\n"},
+};
+
+TEST_F(ManyFilesOnLinuxTest, LinkedSmallFilesAreRewrittenWhereverTheirContentsAreHeld) {
+  for (const LinkedSmallCase& test_case : kLinkedSmallCases) {
+    SCOPED_TRACE(test_case.name);
+    ScopedTempDir directory;
+    std::vector<std::string> names;
+    for (int i = 1; i <= test_case.count; ++i) {
+      names.push_back("f" + std::to_string(i) + ".pl");
+      WriteFileBytes(directory.Join(names.back()), kPerl + test_case.rest);
+      ASSERT_EQ(link(directory.Join(names.back()).c_str(),
+                     directory.Join("link-" + names.back()).c_str()),
+                0);
+    }
+    ProcessOptions options = RunOver(directory, names);
+    options.argv[2] = test_case.replacement;
+    ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.status, 0) << result.output << result.error;
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadFileBytes(directory.Join("link-" + name)),
+                test_case.replacement + test_case.rest_after)
+          << name;
+    }
+    EXPECT_EQ(ListDirectory(directory.path()).size(), 2 * names.size());
+  }
+}
+
 // Six files of 9.5 MiB on a file system of 70 MiB: each fits with its new content alone, not all
 // together. The room each old content held is free before the next file needs it, whatever the
 // order in which the system frees it, run after run.
