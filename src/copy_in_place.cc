@@ -33,18 +33,24 @@ constexpr std::uint64_t kLargeCopy = kCopyBlockSize;
 // Where a file holds bytes of its own that a copy into it must replace: everywhere.
 constexpr std::uint64_t kHeldEverywhere = UINT64_MAX;
 
-// Bytes of one file to copy into another at the same offsets.
+// Bytes of one file, from `begin` to `end`, to copy into another at the same offsets, or at
+// offsets `shift` bytes on (which wraps round for offsets further back).
 struct Span {
   platform::FileHandle from;
   platform::FileHandle to;
   std::uint64_t begin;
   std::uint64_t end;
-  // Below this offset `to` holds bytes of its own, which a hole of `from` clears; beyond it, a
-  // hole is left as it is.
+  // Below this offset of `to`, it holds bytes of its own, which a hole of `from` clears; beyond
+  // it, a hole is left as it is.
   std::uint64_t held;
   platform::Stoppable stoppable;
-  char* buffer;              // Of kCopyBlockSize bytes.
-  bool to_at_begin = false;  // The offset of `to` stands at `begin`, where nothing moved it.
+  char* buffer;  // Of kCopyBlockSize bytes.
+  bool to_at_begin =
+      false;  // The offset of `to` stands where `begin` goes, where nothing moved it.
+  std::uint64_t shift = 0;
+
+  // The offset in `to` the byte of `from` at `at` goes to.
+  std::uint64_t To(std::uint64_t at) const { return at + shift; }
 };
 
 // Copies up to `wanted` bytes of the span from `at` on through its buffer; `*count` tells how many,
@@ -52,7 +58,7 @@ struct Span {
 int CopyThrough(const Span& span, std::uint64_t at, std::size_t wanted, std::size_t* count) {
   int error = ReadAt(span.from, at, span.buffer, wanted, count);
   const bool placed = span.to_at_begin && at == span.begin;
-  if (error == kSuccess && *count > 0 && !placed) error = platform::SeekTo(span.to, at);
+  if (error == kSuccess && *count > 0 && !placed) error = platform::SeekTo(span.to, span.To(at));
   if (error == kSuccess && *count > 0) {
     error = platform::WriteBytes(span.to, span.buffer, *count, span.stoppable);
   }
@@ -68,7 +74,8 @@ int CopyData(const Span& span, std::uint64_t end, bool* inside, std::uint64_t* a
     std::uint64_t count = 0;
     int error = kSuccess;
     if (*inside) {
-      error = platform::CopyRange(span.from, span.to, *at, end - *at, &count, span.stoppable);
+      error = platform::CopyRange(span.from, *at, span.to, span.To(*at), end - *at, &count,
+                                  span.stoppable);
       if (error == kNotSupported || (error == kSuccess && count == 0)) {
         *inside = false;
         continue;
@@ -84,8 +91,8 @@ int CopyData(const Span& span, std::uint64_t end, bool* inside, std::uint64_t* a
   return kSuccess;
 }
 
-// Writes zeros over the data of the span's `to` from `begin` to `end`, leaving its holes there as
-// they are.
+// Writes zeros over the data of the span's `to` from its offset `begin` to `end`, leaving its holes
+// there as they are.
 int WriteZerosOverData(const Span& span, std::uint64_t begin, std::uint64_t end) {
   std::memset(span.buffer, 0, kCopyBlockSize);
   int error = kSuccess;
@@ -102,11 +109,12 @@ int WriteZerosOverData(const Span& span, std::uint64_t begin, std::uint64_t end)
   return error;
 }
 
-// Makes the bytes of the span's `to` from `begin` to `end`, a hole of `from`, read as zeros where
-// `to` holds bytes of its own: a hole is made where the file system can, else zeros are written
-// over its data there.
-int ClearHeld(const Span& span, std::uint64_t begin, std::uint64_t end) {
-  end = std::min(end, span.held);
+// Makes the bytes of the span's `to` where the bytes of `from` from `begin` to `end` go, a hole of
+// `from`, read as zeros where `to` holds bytes of its own: a hole is made where the file system
+// can, else zeros are written over its data there.
+int ClearHeld(const Span& span, std::uint64_t from_begin, std::uint64_t from_end) {
+  const std::uint64_t begin = span.To(from_begin);
+  const std::uint64_t end = std::min(span.To(from_end), span.held);
   if (begin >= end) return kSuccess;
   int error = platform::ClearRange(span.to, begin, end - begin);
   return error == kNotSupported ? WriteZerosOverData(span, begin, end) : error;
@@ -244,7 +252,7 @@ int CopyInPlace::LetGoOfReadFile() {
 // CheckAsRead takes once they wait.
 int CopyInPlace::Open() {
   platform::FileFacts facts;
-  const bool at_hand = new_file_.file.is_open() || new_file_.state == NewFile::State::kInMemory;
+  const bool at_hand = new_file_.file.is_open() || new_file_.Unmade();
   int error = at_hand ? kSuccess
                       : OpenIfSameFile(new_file_.place, OpenFor::kReading, new_file_.identity,
                                        &new_file_.file, &facts);
@@ -473,37 +481,53 @@ int CopyInPlace::CopyWhole(platform::FileHandle from, platform::FileHandle to, s
 }
 
 // Copies the `length` bytes of the new content from `offset` on into the target: over the same
-// bytes, its holes kept (see CopySpan), or at its end, wherever that is when they arrive.
+// bytes, its holes kept (see CopySpan), or at its end, wherever that is when they arrive. The
+// bytes held in memory are written from there; those of the old content's rest are copied from
+// the copy of the old content.
 int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where) {
-  platform::FileHandle source = new_file_.file.get();
+  if (where == Where::kEnd) return AppendNewBytes(offset, length);
   platform::FileHandle target = target_file_.get();
-  const bool in_memory = new_file_.state == NewFile::State::kInMemory;
-  if (where == Where::kStart) {
-    // The target's offset stands at its start as it is opened, unless its end was written first.
-    const bool at_start = offset == 0 && new_size_ <= target_.facts.size;
-    if (in_memory) {
-      int error = at_start ? kSuccess : platform::SeekTo(target, offset);
-      return error == kSuccess
-                 ? platform::WriteBytes(target, new_file_.content.data() + offset,
-                                        static_cast<std::size_t>(length), platform::Stoppable::kYes)
-                 : error;
+  // The target's offset stands at its start as it is opened, unless its end was written first.
+  bool placed = offset == 0 && new_size_ <= target_.facts.size;
+  const std::string& held = new_file_.content;
+  if (new_file_.Unmade() && offset < held.size()) {
+    const std::uint64_t count = std::min<std::uint64_t>(length, held.size() - offset);
+    int error = placed ? kSuccess : platform::SeekTo(target, offset);
+    if (error == kSuccess) {
+      error = platform::WriteBytes(target, held.data() + offset, static_cast<std::size_t>(count),
+                                   platform::Stoppable::kYes);
     }
-    std::uint64_t reached = 0;
-    int error = CopySpan({source, target, offset, offset + length, kHeldEverywhere,
-                          platform::Stoppable::kYes, buffer_.get(), at_start},
-                         &reached);
-    // The new file was cut.
-    return error == kSuccess && reached < offset + length ? kGeneralFailure : error;
+    if (error != kSuccess || count == length) return error;
+    offset += count;
+    length -= count;
+    placed = true;
   }
-  int error = in_memory ? kSuccess : platform::SeekTo(source, offset);
+  const bool old_rest = new_file_.state == NewFile::State::kOldRest;
+  const std::uint64_t begin = old_rest ? new_file_.old_rest + (offset - held.size()) : offset;
+  Span span{old_rest ? old_copy_.file.get() : new_file_.file.get(),
+            target,
+            begin,
+            begin + length,
+            kHeldEverywhere,
+            platform::Stoppable::kYes,
+            buffer_.get(),
+            placed,
+            offset - begin};
+  std::uint64_t reached = 0;
+  int error = CopySpan(span, &reached);
+  // The file copied from was cut.
+  return error == kSuccess && reached < span.end ? kGeneralFailure : error;
+}
+
+// Appends the `length` bytes of the new content from `offset` on to the target's end, wherever
+// that is when they arrive.
+int CopyInPlace::AppendNewBytes(std::uint64_t offset, std::uint64_t length) {
+  int error = kSuccess;
   while (error == kSuccess && length > 0) {
     std::size_t count = 0;
-    error = in_memory ? ReadNew(offset, buffer_.get(), NextBlock(length, kCopyBlockSize), &count)
-                      : platform::ReadBytes(source, buffer_.get(),
-                                            NextBlock(length, kCopyBlockSize), &count);
-    if (error == kSuccess && count == 0) error = kGeneralFailure;  // The new file was cut.
-    if (error != kSuccess) break;
-    error = platform::WriteAtEnd(target, buffer_.get(), count);
+    error = ReadNew(offset, buffer_.get(), NextBlock(length, kCopyBlockSize), &count);
+    if (error == kSuccess && count == 0) error = kGeneralFailure;  // Cut meanwhile.
+    if (error == kSuccess) error = platform::WriteAtEnd(target_file_.get(), buffer_.get(), count);
     length -= count;
     offset += count;
   }
@@ -511,14 +535,19 @@ int CopyInPlace::CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where 
 }
 
 // Reads up to `wanted` bytes of the new content from `offset` on into `into`: from the new file,
-// or from memory where it is held there. `*count` tells how many came, 0 only at its end.
+// or from memory and the copy of the old content where no new file was made. `*count` tells how
+// many came, 0 only at its end.
 int CopyInPlace::ReadNew(std::uint64_t offset, char* into, std::size_t wanted,
                          std::size_t* count) const {
-  if (new_file_.state != NewFile::State::kInMemory) {
-    return ReadAt(new_file_.file.get(), offset, into, wanted, count);
-  }
+  if (!new_file_.Unmade()) return ReadAt(new_file_.file.get(), offset, into, wanted, count);
   const std::string& held = new_file_.content;
-  *count = offset < held.size() ? held.copy(into, wanted, static_cast<std::size_t>(offset)) : 0;
+  *count = 0;
+  if (offset < held.size()) {
+    *count = held.copy(into, wanted, static_cast<std::size_t>(offset));
+  } else if (new_file_.state == NewFile::State::kOldRest) {
+    return ReadAt(old_copy_.file.get(), new_file_.old_rest + (offset - held.size()), into, wanted,
+                  count);
+  }
   return kSuccess;
 }
 

@@ -15,8 +15,9 @@
 
 namespace firstline {
 
-/// The copy of the new file's content into the target, once the target is open and known to be
-/// the file that was read, as it was read. Other programs wait to open it meanwhile, where the
+/// The copy of the new content into the target, once the target is open and known to be the file
+/// that was read, as it was read: from the new file, or, where none was made (NewFile::Unmade),
+/// from memory and the copy of the old content. Other programs wait to open it meanwhile, where the
 /// system allows (a lease, which the system may break), and whether or not they do, the target is
 /// checked again once the copy of its old content is made, just before the new content's first
 /// byte, after each step of the writing and once it is flushed. A write by another program that
@@ -168,6 +169,7 @@ class CopyInPlace {
   int CopyWhole(platform::FileHandle from, platform::FileHandle to, std::uint64_t held,
                 std::uint64_t reserve, platform::Stoppable stoppable);
   int CopyNewBytes(std::uint64_t offset, std::uint64_t length, Where where);
+  int AppendNewBytes(std::uint64_t offset, std::uint64_t length);
   int ReadNew(std::uint64_t offset, char* into, std::size_t wanted, std::size_t* count) const;
 
   ReadTarget& target_;  // Its file read is let go of once the old content is copied from it.

@@ -14,6 +14,7 @@ LineReader::LineReader(platform::FileHandle handle, std::size_t block_size, Line
       block_size_(block_size),
       block_(new char[block_size]),
       engine_(line_end),
+      line_end_(line_end),
       line_end_size_(LineEndBytes(line_end).size()) {
   text_.reserve(block_size);
 }
@@ -87,6 +88,33 @@ std::string LineReader::ReadLine() {
     line.append(piece.bytes);
     if (piece.line_ends) return line;
   }
+}
+
+bool LineReader::RestPassesUnchanged() {
+  if (input_ended_ || unfed_ == 0) return false;
+  std::string_view unfed(block_.get() + unfed_, block_end_ - unfed_);
+  bool unchanged = TextEngine::PassesUnchanged(unfed, line_end_);
+  char last = block_[block_end_ - 1];
+  std::unique_ptr<char[]> ahead;
+  std::uint64_t at = read_;
+  while (unchanged && (expected_size_ == 0 || at < expected_size_)) {
+    std::size_t wanted = block_size_;
+    if (expected_size_ > 0 && expected_size_ - at < wanted) {
+      wanted = static_cast<std::size_t>(expected_size_ - at);
+    }
+    if (!ahead) ahead.reset(new char[block_size_]);
+    std::size_t count = 0;
+    error_ = platform::ReadBytes(handle_, ahead.get(), wanted, &count);
+    if (error_ != kSuccess || count == 0) break;
+    at += count;
+    unchanged = TextEngine::PassesUnchanged(std::string_view(ahead.get(), count), line_end_);
+    last = ahead[count - 1];
+  }
+  // The input ended where its size said, with a line end.
+  unchanged = unchanged && error_ == kSuccess && last == '\n' &&
+              (expected_size_ == 0 || at == expected_size_);
+  if (at != read_ && error_ == kSuccess) error_ = platform::SeekTo(handle_, read_);
+  return unchanged && error_ == kSuccess;
 }
 
 int LineReader::CopyRest(ByteSink& sink) {

@@ -64,6 +64,17 @@ class LineReader {
     return whole ? std::string_view(block_.get(), block_end_) : std::string_view();
   }
 
+  /// The offset in the input of the first byte whose text is not delivered yet, once a whole line
+  /// is read (ReadPiece told its end) and before CopyRest.
+  std::uint64_t RestOffset() const { return read_ - (block_end_ - unfed_); }
+
+  /// True when the rest of the input, from RestOffset() on, is the rest of the text as it is
+  /// (TextEngine::PassesUnchanged) and ends with a line end, so that whoever copies the rest may
+  /// copy the input's own bytes. Reads ahead through a buffer of its own and leaves the reading
+  /// where it stood, so that CopyRest hands on the same text either way. A failed read answers
+  /// false and is kept as error(). Only once a whole line is read, before CopyRest.
+  bool RestPassesUnchanged();
+
   /// The error code of the read that failed, or 0.
   int error() const { return error_; }
 
@@ -98,7 +109,8 @@ class LineReader {
   std::size_t unfed_ = 0;      // The first byte of the block that the engine has not been fed.
   std::size_t block_end_ = 0;  // The end of the bytes read into the block.
   TextEngine engine_;
-  std::size_t line_end_size_;  // The bytes of the engine's line end.
+  LineEnd line_end_;           // The engine's line end.
+  std::size_t line_end_size_;  // Its bytes.
   std::string text_;           // The engine's output, delivered up to position_.
   std::size_t position_ = 0;
   TextSink text_sink_{text_};

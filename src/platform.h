@@ -405,15 +405,15 @@ int ShareContent(FileHandle from, FileHandle to);
 int NextData(FileHandle handle, std::uint64_t offset, std::uint64_t end, std::uint64_t* data_begin,
              std::uint64_t* data_end);
 
-/// Copies up to `length` bytes of the file open as `from`, at `offset`, into the file open as
-/// `to`, at the same offset, inside the system, which may share the blocks (Linux:
+/// Copies up to `length` bytes of the file open as `from`, at `from_offset`, into the file open
+/// as `to`, at `to_offset`, inside the system, which may share the blocks (Linux:
 /// copy_file_range); the file positions stay. `*copied` tells how many, 0 at the end of `from`.
 /// kNotSupported where the system cannot copy between the two (no such call, another file
 /// system), having copied nothing: the caller copies by reading and writing from there on; always
 /// on Windows and on POSIX without the Linux calls. With Stoppable::kYes a request to stop makes
 /// it fail with kInterrupted.
-int CopyRange(FileHandle from, FileHandle to, std::uint64_t offset, std::uint64_t length,
-              std::uint64_t* copied, Stoppable stoppable);
+int CopyRange(FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
+              std::uint64_t length, std::uint64_t* copied, Stoppable stoppable);
 
 /// Makes the `length` bytes of the file open as `handle` from `offset` on read as zeros, giving
 /// their room on the disk back, the file's length unchanged (Linux: a hole punched). kNotSupported

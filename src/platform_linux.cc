@@ -201,9 +201,9 @@ int OpenFolderWithoutLinks(int base, const char* path) {
 
 int CloneFile(int from, int to) { return ioctl(to, FICLONE, from); }
 
-ssize_t CopyFileRange(int from, int to, off_t offset, std::size_t length) {
-  loff_t in = offset;
-  loff_t out = offset;
+ssize_t CopyFileRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t length) {
+  loff_t in = from_offset;
+  loff_t out = to_offset;
   return copy_file_range(from, &in, to, &out, length, 0);
 }
 

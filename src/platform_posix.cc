@@ -691,18 +691,18 @@ int ShareContent(FileHandle from, FileHandle to) {
 }
 
 // The copy is asked for a few megabytes at a time, so that a request to stop is seen between them.
-int CopyRange(FileHandle from, FileHandle to, std::uint64_t offset, std::uint64_t length,
-              std::uint64_t* copied, Stoppable stoppable) {
+int CopyRange(FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
+              std::uint64_t length, std::uint64_t* copied, Stoppable stoppable) {
   constexpr std::uint64_t kMostAtOnce = std::uint64_t{8} << 20;
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   *copied = 0;
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return kInvalidParameter;
-  }
+  if (from_offset > kLargest || to_offset > kLargest) return kInvalidParameter;
   auto chunk = static_cast<std::size_t>(std::min(length, kMostAtOnce));
   ssize_t done;
   do {
     if (stoppable == Stoppable::kYes && StopPending()) return kInterrupted;
-    done = posix::CopyFileRange(Fd(from), Fd(to), static_cast<off_t>(offset), chunk);
+    done = posix::CopyFileRange(Fd(from), static_cast<off_t>(from_offset), Fd(to),
+                                static_cast<off_t>(to_offset), chunk);
   } while (done < 0 && Interrupted());
   if (done >= 0) {
     *copied = static_cast<std::uint64_t>(done);

@@ -73,7 +73,8 @@ int CloneFile(int /*from*/, int /*to*/) {
   return -1;
 }
 
-ssize_t CopyFileRange(int /*from*/, int /*to*/, off_t /*offset*/, std::size_t /*length*/) {
+ssize_t CopyFileRange(int /*from*/, off_t /*from_offset*/, int /*to*/, off_t /*to_offset*/,
+                      std::size_t /*length*/) {
   errno = ENOSYS;
   return -1;
 }

@@ -92,10 +92,10 @@ int OpenFolderWithoutLinks(int base, const char* path);
 /// `from`: 0, or -1 with errno set (ENOSYS where the system has no such call).
 int CloneFile(int from, int to);
 
-/// Copies up to `length` bytes of `from` at `offset` into `to` at the same offset inside the
+/// Copies up to `length` bytes of `from` at `from_offset` into `to` at `to_offset` inside the
 /// system, the file positions unchanged: the count copied, or -1 with errno set (ENOSYS where the
 /// system has no such call).
-ssize_t CopyFileRange(int from, int to, off_t offset, std::size_t length);
+ssize_t CopyFileRange(int from, off_t from_offset, int to, off_t to_offset, std::size_t length);
 
 /// Makes `length` bytes of `fd` from `offset` on a hole, the file's length unchanged: 0, or -1
 /// with errno set (EOPNOTSUPP where the system cannot).

@@ -1069,8 +1069,9 @@ int NextData(FileHandle /*handle*/, std::uint64_t offset, std::uint64_t end,
   return kSuccess;
 }
 
-int CopyRange(FileHandle /*from*/, FileHandle /*to*/, std::uint64_t /*offset*/,
-              std::uint64_t /*length*/, std::uint64_t* copied, Stoppable /*stoppable*/) {
+int CopyRange(FileHandle /*from*/, std::uint64_t /*from_offset*/, FileHandle /*to*/,
+              std::uint64_t /*to_offset*/, std::uint64_t /*length*/, std::uint64_t* copied,
+              Stoppable /*stoppable*/) {
   *copied = 0;
   return kNotSupported;
 }

@@ -124,7 +124,7 @@ bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get
 void NewFile::Remove() {
   file.Reset();
   if (state == State::kOwnName) RemoveOrLeave(&place);
-  if (state == State::kOwnName || state == State::kInMemory) state = State::kRemoved;
+  if (state == State::kOwnName || Unmade()) state = State::kRemoved;
   content = std::string();
 }
 

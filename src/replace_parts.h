@@ -116,6 +116,10 @@ struct NewFile {
     kRemoved,
     /// Never made: the new content is held in memory (content), to be copied in place.
     kInMemory,
+    /// Never made: the new content is its first line, held in memory (content), followed by the
+    /// old content from old_rest on as it is, to be copied in place from the copy of the old
+    /// content.
+    kOldRest,
   };
 
   /// Creates the new file for the content of the file at `target` (see CreateNewFileFor).
@@ -146,8 +150,14 @@ struct NewFile {
   platform::Place place;
   /// The new file, open while it is written, and until it takes the target's name.
   ScopedFile file;
-  /// The new content, in the state kInMemory.
+  /// The new content, in the state kInMemory; its first line, in the state kOldRest.
   std::string content;
+  /// Where the old content's bytes that follow `content` begin, in the state kOldRest.
+  std::uint64_t old_rest = 0;
+
+  /// True when no file was made for the new content: it is held in memory, or there and in the
+  /// old content.
+  bool Unmade() const { return state == State::kInMemory || state == State::kOldRest; }
   /// Its identity, once it is known.
   platform::FileIdentity identity;
   /// The size of the content written into it, once it is whole.

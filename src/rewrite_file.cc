@@ -203,28 +203,55 @@ struct LineChange {
   bool may_hold = false;
 };
 
+// True where some text comes out of the engine as it is, so that the rest of a file may be its
+// own bytes (see LineReader::RestPassesUnchanged).
+bool TextMayPassUnchanged() {
+  const LineEnd line_end = platform::TextLineEnd();
+  return TextEngine::PassesUnchanged(LineEndBytes(line_end), line_end);
+}
+
+// Prepares the new content of the file `found`, of `size` bytes, to take its place: the
+// properties are taken from the file read while it is open; then it holds writers off.
+RewriteOutcome PrepareToReplace(FoundFile& found, std::uint64_t size, SafeReplace& replacement,
+                                int* error) {
+  *error = replacement.Prepare(found.file.get(), size);
+  if (*error == kSuccess) *error = replacement.HoldWritersOff(&found.file);
+  return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
+}
+
 // Writes the replacement line and the rest of `source` into the new content of the file
 // `found`, and prepares it to take the file's place. `*error` gets the code of a failure to
 // write.
 RewriteOutcome WriteNewContent(LineReader& source, FoundFile& found, const LineChange& change,
                                SafeReplace& replacement, int* error) {
-  *error = replacement.Begin(found.place, found.facts,
-                             change.may_hold ? source.WholeInput() : std::string_view());
+  SafeReplace::Foreseen foreseen;
+  if (change.may_hold) foreseen.old_content = source.WholeInput();
+  foreseen.old_rest = TextMayPassUnchanged();
+  *error = replacement.Begin(found.place, found.facts, foreseen);
   if (*error != kSuccess) return WriteFailure(*error);
   // The replacement line goes out as given, not through the engine's reading rules.
+  std::string first_line(change.replacement_line);
+  first_line += LineEndBytes(platform::TextLineEnd());
+  if (replacement.MayTakeOldRest()) {
+    // Where the rest comes out of the engine as it is, it is not written anew: it is copied in
+    // place from the copy of the old content.
+    const std::uint64_t rest = source.RestOffset();
+    if (source.RestPassesUnchanged()) {
+      replacement.TakeOldRest(first_line, rest);
+      return PrepareToReplace(found, first_line.size() + (found.facts.size - rest), replacement,
+                              error);
+    }
+    if (source.error() != kSuccess) return RewriteOutcome::kReadFailed;
+  }
   NewContentSink sink(replacement);
-  *error = sink.Write(change.replacement_line);
-  if (*error == kSuccess) *error = sink.Write(LineEndBytes(platform::TextLineEnd()));
+  *error = sink.Write(first_line);
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
   // The rest of the file goes through the engine that read its first line.
   *error = source.CopyRest(sink);
   if (source.error() != kSuccess) return RewriteOutcome::kReadFailed;
   if (*error == kSuccess) *error = sink.Finish();
   if (*error != kSuccess) return RewriteOutcome::kWriteFailed;
-  // The properties are taken from the file read while it is open; then it holds writers off.
-  *error = replacement.Prepare(found.file.get(), sink.size());
-  if (*error == kSuccess) *error = replacement.HoldWritersOff(&found.file);
-  return *error == kSuccess ? RewriteOutcome::kLineReplaced : WriteFailure(*error);
+  return PrepareToReplace(found, sink.size(), replacement, error);
 }
 
 // Reads the file `found` and, when its first line equals the search line, writes its new content

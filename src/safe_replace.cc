@@ -14,20 +14,25 @@ namespace firstline {
 SafeReplace::SafeReplace() : placement_(std::in_place_type<ExchangeNames>, target_, new_file_) {}
 
 int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& target,
-                       std::string_view old_content) {
+                       const Foreseen& foreseen) {
   target_.place = place;
   target_.facts = target;
   int error = platform::CheckWritable(target_.place, target_.facts);
-  // A small content surely copied in place is held in memory: its new file would only be read
-  // back, and the copy of the old content is written from the bytes read.
-  if (error == kSuccess && !old_content.empty() && old_content.size() <= kMostHeld &&
-      target_.HasOtherNames()) {
-    target_.content.assign(old_content);
+  // A new content surely copied in place needs no file where its bytes are at hand elsewhere: its
+  // new file would only be read back. A small one is held in memory, and the copy of the old
+  // content written from the bytes read; a large one whose rest is the old content's own is
+  // copied from the copy of the old content, where that copy holds no holes to keep.
+  const bool small = !foreseen.old_content.empty() && foreseen.old_content.size() <= kMostHeld;
+  old_rest_foreseen_ = !small && foreseen.old_rest && target_.facts.size >= kLargeContent &&
+                       target_.facts.DataSize() >= target_.facts.size;
+  if (error == kSuccess && target_.HasOtherNames() && (small || old_rest_foreseen_)) {
+    if (small) target_.content.assign(foreseen.old_content);
     // The room to name a copy of the old content that cannot be removed is taken now all the
     // same, as the making of the new file takes it.
     new_file_.left_behind.reserve(2);
     return kSuccess;
   }
+  old_rest_foreseen_ = false;
   if (error == kSuccess) error = new_file_.Create(target_.place);
   // A large new content that cannot fit fails here, before it is written: room is taken for its
   // data, not its holes, which the new file keeps. One surely copied in place takes none: it
@@ -60,6 +65,12 @@ bool SafeReplace::HoldInMemory(std::string_view content) {
   return true;
 }
 
+void SafeReplace::TakeOldRest(std::string_view first_line, std::uint64_t rest) {
+  new_file_.content.assign(first_line);
+  new_file_.old_rest = rest;
+  new_file_.state = NewFile::State::kOldRest;
+}
+
 int SafeReplace::HoldWritersOff(ScopedFile* source) {
   int error = platform::HoldWritersOff(source->get());
   if (error == kSuccess) target_.read_file = std::move(*source);
@@ -68,7 +79,7 @@ int SafeReplace::HoldWritersOff(ScopedFile* source) {
 
 int SafeReplace::Prepare(platform::FileHandle source, std::uint64_t size) {
   new_file_.size = size;
-  const bool large = target_.facts.size >= kLargeContent;
+  const bool large = target_.facts.size >= kLargeContent && !new_file_.Unmade();
   int error = StopRequested() ? kInterrupted : kSuccess;
   // Cut where the content ends, which frees the room reserved beyond it; before the properties
   // are given, since cutting a file clears its capabilities.

@@ -9,7 +9,10 @@
 // process cannot give, an attribute the new file cannot take, a new file that could only be made
 // elsewhere), by copying the new content into the target itself, after a flushed copy of the old
 // content has been made, under the name NAME.old-XXXXXX, to put back on failure; once the copy is
-// done, the removal of that copy and of the new file is flushed to the disk too. The choice is
+// done, the removal of that copy and of the new file is flushed to the disk too. A new content
+// surely copied in place gets no new file where its bytes are at hand without one: a small one's
+// in memory, and a large one's, where it is its first line followed by the old content's rest as
+// it is, in memory and in the copy of the old content. The choice is
 // made again where the system refuses the exchange, or the target gains a name meanwhile: the
 // content is then copied in place as well. Each way is a class of its own, which holds where it
 // stands as one state: ExchangeNames (exchange_names.h) and CopyInPlace (copy_in_place.h).
@@ -95,14 +98,26 @@ class SafeReplace {
   /// The most bytes a content held in memory has: the old content's, or the new content's.
   static constexpr std::size_t kMostHeld = 4096;
 
+  /// What the caller knows of a new content before it writes it, which may spare it a new file
+  /// where it is surely copied in place.
+  struct Foreseen {
+    /// The target's whole content as read, where it has at most kMostHeld bytes: both contents
+    /// may then be held in memory (see HoldInMemory).
+    std::string_view old_content;
+    /// The new content may turn out to be its first line followed by the old content's rest as
+    /// it is (see TakeOldRest).
+    bool old_rest = false;
+  };
+
   /// Starts replacing the content of the file at `place`, which `target` describes as it was
   /// read: refuses a file that may not be written, and creates the new file (with room for the data
-  /// of a large content that may take the target's name). `old_content`, where given, is the
-  /// target's whole content as read, of at most kMostHeld bytes, which may be held in memory: for a
-  /// target surely copied in place, the new file is then made only where the new content outgrows
-  /// kMostHeld (see Output and HoldInMemory). Nothing of the target changes until PutInPlace.
+  /// of a large content that may take the target's name). For a target surely copied in place,
+  /// what is `foreseen` may put the making of the new file off: a small one's until its new content
+  /// outgrows memory, a large one's, without holes, until its new content turns out not to be
+  /// the old content's rest behind a first line (see Output). Nothing of the target changes until
+  /// PutInPlace.
   int Begin(const platform::Place& place, const platform::FileFacts& target,
-            std::string_view old_content = {});
+            const Foreseen& foreseen);
 
   /// Holds other programs off writing the file read, open as `*source`, from now until the new
   /// content is in place, where the system can (platform::HoldWritersOff): the replacement then
@@ -131,6 +146,17 @@ class SafeReplace {
   /// off and it has at most kMostHeld bytes: no file is ever made for it. False otherwise, where it
   /// is to be written to the new file (Output).
   bool HoldInMemory(std::string_view content);
+
+  /// True when Begin put the making of the new file off for a large content that may be its
+  /// first line followed by the old content's rest (TakeOldRest), and it is not made yet.
+  bool MayTakeOldRest() const {
+    return old_rest_foreseen_ && new_file_.state == NewFile::State::kNone;
+  }
+
+  /// Takes the new content as `first_line` followed by the old content's bytes from `rest` on,
+  /// as they are, where MayTakeOldRest: no file is ever made for it, and its bytes are copied into
+  /// the target from the copy of the old content.
+  void TakeOldRest(std::string_view first_line, std::uint64_t rest);
 
   /// The bytes the replacement holds in memory: the old content and the new, where it holds them.
   std::size_t held_bytes() const { return target_.content.size() + new_file_.content.size(); }
@@ -193,6 +219,7 @@ class SafeReplace {
 
   ReadTarget target_;
   NewFile new_file_;
+  bool old_rest_foreseen_ = false;  // Begin put the new file off for TakeOldRest.
   // How the new content takes the target's place: the exchange until PickPlacement picks the
   // copy in place.
   std::variant<ExchangeNames, CopyInPlace> placement_;

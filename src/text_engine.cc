@@ -253,6 +253,12 @@ struct TextEngine::Cursor {
 
 TextEngine::TextEngine(LineEnd line_end) : line_end_(line_end), staging_(new char[kStagingSize]) {}
 
+bool TextEngine::PassesUnchanged(std::string_view bytes, LineEnd line_end) {
+  const char* end = bytes.data() + bytes.size();
+  return line_end == LineEnd::kLf && FindByte(bytes.data(), end, kCarriageReturn) == end &&
+         FindByte(bytes.data(), end, kEndOfText) == end;
+}
+
 TextEngine::~TextEngine() = default;
 
 int TextEngine::Feed(std::string_view block, ByteSink& sink) {

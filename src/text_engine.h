@@ -62,6 +62,13 @@ class TextEngine {
   /// True once the input has ended, at a Ctrl-Z or by Finish.
   bool ended() const { return ended_; }
 
+  /// True when `bytes`, wherever they fall in the input but at its end, come out of an engine with
+  /// the line end `line_end` as they are: with the LF line end, bytes without CR or Ctrl-Z (the
+  /// input's last line gets a line end where it has none). A text whose lines all end in CR LF
+  /// passes through the CR LF line end unchanged too, but that is not looked for: with it, the
+  /// answer is false.
+  static bool PassesUnchanged(std::string_view bytes, LineEnd line_end);
+
  private:
   /// The input still to normalise and the sink its output goes to.
   struct Cursor;

@@ -94,6 +94,27 @@ const std::string kLongRest = [] {
   return rest;
 }();
 
+// The rest of a script of more than SafeReplace::kLargeContent, whose lines end as the tool ends
+// them.
+const std::string kLargeRest = [] {
+  std::string rest = "\n";
+  while (rest.size() <= SafeReplace::kLargeContent) rest += "print 1;\n";
+  return rest;
+}();
+
+// Where the large script is copied in place: the reading ahead of its rest, after its first
+// block, to tell that the rest stays as it is, and the return to where the reading stood, are
+// still its reading.
+const std::map<std::string, std::set<Outcome>> kLargeInPlaceOutcomes = [] {
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  const std::size_t blocks = (kPerl.size() + kLargeRest.size() + kBlock - 1) / kBlock;
+  std::map<std::string, std::set<Outcome>> outcomes = {{"lseek target#1", {Outcome::kReadFailed}}};
+  for (std::size_t read = 2; read <= blocks; ++read) {
+    outcomes["read target#" + std::to_string(read)] = {Outcome::kReadFailed};
+  }
+  return outcomes;
+}();
+
 // A script of 256 KiB with a line of data at 128 KiB and a line end at its end, zeros between.
 std::string SparseScript(const std::string& first_line) {
   std::string script = first_line + "\nprint 1;\n";
@@ -170,6 +191,16 @@ const Scenario kScenarios[] = {
          // content is in place, cannot undo it (a scratch file may then stay behind).
          {"close scratch", {Outcome::kNormal}},
      }},
+    // Large, its rest as it is: copied in place from the copy of its old content, with no new
+    // file made.
+    {"LargeHardLinkedRewrite",
+     {kPerl, "#!/usr/bin/perl", "script.pl"},
+     "",
+     kPerl + kLargeRest,
+     "",
+     WithLineEnds(kNewLine + kLargeRest),
+     true,
+     kLargeInPlaceOutcomes},
     {.name = "SparseRewrite",
      .arguments = {kPerl, "#!/usr/bin/perl", "script.pl"},
      .before = SparseScript(kPerl),
@@ -208,10 +239,12 @@ const std::map<std::string, std::set<Outcome>> kAllowedOutcomes = {
     {"fstat stdout", {Outcome::kReport}},
     // Without the system's random numbers, a new file's name is made from the clock; without the
     // limit of open files, the batch takes the most it holds; the request to start writing a
-    // large new content to the disk is a hint, whose failure leaves the flush to do it all.
+    // large new content to the disk, in its new file or in the target it is copied into, is a hint,
+    // whose failure leaves the flush to do it all.
     {"getrandom random", {Outcome::kNormal}},
     {"getrlimit limit", {Outcome::kNormal}},
     {"sync_file_range scratch", {Outcome::kNormal}},
+    {"sync_file_range target", {Outcome::kNormal}},
     // Without the locale, texts are written in Shift_JIS.
     {"setlocale locale", {Outcome::kNormal}},
     // Finding the file: its folder is held, as a path only where it may not be read (which
@@ -1470,20 +1503,23 @@ TEST(SharedBlocksTest, CopyOfTheOldContentSharesTheFilesBlocks) {
 
 // A crash right after a rewrite in place must not bring back the new file or the copy of the old
 // content: the directory is flushed after both are removed. A small content is held in memory,
-// and no new file is made for it at all.
+// and a large one whose rest stays as it is is copied from the copy of the old content: no new
+// file is made for either.
 TEST(CrashTest, RewriteInPlaceFlushesItsDirectoryAfterItsRemovals) {
-  for (const char* name : {"HardLinkedRewrite", "LongHardLinkedRewrite"}) {
+  const std::pair<const char*, bool> cases[] = {{"HardLinkedRewrite", false},
+                                                {"LongHardLinkedRewrite", true},
+                                                {"LargeHardLinkedRewrite", false}};
+  for (const auto& [name, new_file] : cases) {
     SCOPED_TRACE(name);
     const Scenario& scenario = ScenarioNamed(name);
     ASSERT_TRUE(scenario.hard_linked);  // The rewrite goes in place.
     WalkRun run = RunScenario(scenario, "");
     ASSERT_TRUE(SameBytes(run.after.value_or(""), scenario.after));
-    const bool small = scenario.before.size() <= SafeReplace::kMostHeld;
-    EXPECT_EQ(CountOf(run.calls, "openat scratch") == 0, small);
+    EXPECT_EQ(CountOf(run.calls, "openat scratch") > 0, new_file);
     long removed = std::max(LastNumberOf(run.calls, "unlinkat kept"),
                             LastNumberOf(run.calls, "unlinkat scratch"));
     ASSERT_GT(LastNumberOf(run.calls, "unlinkat kept"), 0);
-    if (!small) ASSERT_GT(LastNumberOf(run.calls, "unlinkat scratch"), 0);
+    if (new_file) ASSERT_GT(LastNumberOf(run.calls, "unlinkat scratch"), 0);
     EXPECT_GT(LastNumberOf(run.calls, "fsync directory"), removed);
   }
 }

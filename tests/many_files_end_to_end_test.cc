@@ -173,10 +173,18 @@ TEST_F(ManyFilesOnLinuxTest, LinkedFilesThatFitOneAtATimeAreAllRewritten) {
             ReadFileBytes(disk.directory().Join(names.back())));
 }
 
-// Small hard-linked files, copied in place with their contents held in memory, up to what a
-// batch holds there: the new files made past it, and for a new content that outgrows memory,
-// carry the same content.
-struct LinkedSmallCase {
+// Lines "print 1;" of at least `bytes` bytes in all.
+std::string PrintLines(std::size_t bytes) {
+  std::string lines;
+  while (lines.size() < bytes) lines += "print 1;\n";
+  return lines;
+}
+
+// Hard-linked files, copied in place: small ones with their contents held in memory, up to what
+// a batch holds there, and large ones whose rest is their old content's own copied from the copy
+// of the old content. The new files made past a batch's memory, for a new content that outgrows
+// memory, and for a rest the engine changes, carry the same content.
+struct LinkedCase {
   const char* name;
   int count;
   std::string rest;         // What follows the first line of each file.
@@ -184,16 +192,28 @@ struct LinkedSmallCase {
   std::string rest_after;   // What follows the new first line once rewritten.
 };
 
-const LinkedSmallCase kLinkedSmallCases[] = {
+// More than SafeReplace::kLargeContent with the first line.
+const std::string kLargeRest = "\n" + PrintLines(std::size_t{3} << 19);
+
+const LinkedCase kLinkedCases[] = {
     {"more than a batch holds in memory", 600, "\n" + std::string(2000, '#') + "\n", kNewLine,
      "\n" + std::string(2000, '#') + "\n"},
     {"a new content that outgrows memory", 3, "\n" + std::string(3900, '#') + "\n",
      "#!" + std::string(400, 'p'), "\n" + std::string(3900, '#') + "\n"},
     {"line ends to change", 3, "\r\nprint 1;\r\nprint 2;\r\n", kNewLine, "\nprint 1;\nprint 2;\n"},
+    {"a large rest as it is", 2, kLargeRest, kNewLine, kLargeRest},
+    {"a large rest as it is, after a longer line", 2, kLargeRest, "#!" + std::string(300, 'p'),
+     kLargeRest},
+    {"a large rest with a line end to change deep in it", 2, kLargeRest + "x\r\n" + kLargeRest,
+     kNewLine, kLargeRest + "x\n" + kLargeRest},
+    {"a large rest whose last line has no line end", 2, kLargeRest + "last", kNewLine,
+     kLargeRest + "last\n"},
+    {"a large rest with a Ctrl-Z deep in it", 2, kLargeRest + "\x1a" + kLargeRest, kNewLine,
+     kLargeRest},
 };
 
-TEST_F(ManyFilesOnLinuxTest, LinkedSmallFilesAreRewrittenWhereverTheirContentsAreHeld) {
-  for (const LinkedSmallCase& test_case : kLinkedSmallCases) {
+TEST_F(ManyFilesOnLinuxTest, LinkedFilesAreRewrittenWhereverTheirContentsAreTaken) {
+  for (const LinkedCase& test_case : kLinkedCases) {
     SCOPED_TRACE(test_case.name);
     ScopedTempDir directory;
     std::vector<std::string> names;
@@ -209,8 +229,8 @@ TEST_F(ManyFilesOnLinuxTest, LinkedSmallFilesAreRewrittenWhereverTheirContentsAr
     ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.status, 0) << result.output << result.error;
     for (const std::string& name : names) {
-      EXPECT_EQ(ReadFileBytes(directory.Join("link-" + name)),
-                test_case.replacement + test_case.rest_after)
+      EXPECT_TRUE(SameBytes(ReadFileBytes(directory.Join("link-" + name)),
+                            test_case.replacement + test_case.rest_after))
           << name;
     }
     EXPECT_EQ(ListDirectory(directory.path()).size(), 2 * names.size());

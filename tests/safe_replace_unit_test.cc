@@ -153,7 +153,7 @@ TEST_F(SafeReplaceTest, ALinkPutUnderTheNameIsNeverWrittenThrough) {
   fs::rename(path_, directory_ / "kept.pl");
   fs::create_symlink(other_, path_);
   SafeReplace replacement;
-  ASSERT_EQ(replacement.Begin(PlaceOf(path_), facts), kSuccess);
+  ASSERT_EQ(replacement.Begin(PlaceOf(path_), facts, {}), kSuccess);
   bool exchanged = false;
   EXPECT_EQ(replacement.PutInPlace(&exchanged), kFileChanged);
   EXPECT_FALSE(exchanged);

@@ -75,6 +75,27 @@ TEST(TextEngineTest, NormalisesInBlocksOfEverySize) {
   }
 }
 
+// Text said to pass unchanged, ending with a line end, comes out as it went in: over every text
+// case, and each case's input with a line end added.
+TEST(TextEngineTest, TextSaidToPassUnchangedComesOutAsItIs) {
+  bool any_passes = false;
+  for (const test::TextCase& c : test::kTextCases) {
+    for (const std::string& input : {c.input, c.input + "\n"}) {
+      for (LineEnd line_end : {LineEnd::kLf, LineEnd::kCrLf}) {
+        if (!TextEngine::PassesUnchanged(input, line_end) || input.empty() ||
+            input.back() != '\n') {
+          continue;
+        }
+        any_passes = true;
+        EXPECT_EQ(Normalise(input, input.size(), line_end), input) << c.name;
+      }
+    }
+  }
+  EXPECT_TRUE(any_passes);
+  EXPECT_FALSE(TextEngine::PassesUnchanged("a\r\nb\n", LineEnd::kLf));
+  EXPECT_FALSE(TextEngine::PassesUnchanged("a\nb\x1A\n", LineEnd::kLf));
+}
+
 TEST(TextEngineTest, WordStepsStayInsideTheBlock) {
   // Lines of 63 bytes and CR LF move the word-at-a-time scan furthest at each step; every count
   // of them and length of what follows puts the block's end at another place of a step.
