@@ -1,6 +1,7 @@
 #include "line_reader.h"
 
 #include "error_codes.h"
+#include "stop_requests.h"
 
 namespace firstline {
 
@@ -98,6 +99,11 @@ bool LineReader::RestPassesUnchanged() {
   std::unique_ptr<char[]> ahead;
   std::uint64_t at = read_;
   while (unchanged && (expected_size_ == 0 || at < expected_size_)) {
+    // A request to stop ends the reading ahead as a failed read would.
+    if (StopRequested()) {
+      error_ = kInterrupted;
+      break;
+    }
     std::size_t wanted = block_size_;
     if (expected_size_ > 0 && expected_size_ - at < wanted) {
       wanted = static_cast<std::size_t>(expected_size_ - at);

@@ -71,8 +71,9 @@ class LineReader {
   /// True when the rest of the input, from RestOffset() on, is the rest of the text as it is
   /// (TextEngine::PassesUnchanged) and ends with a line end, so that whoever copies the rest may
   /// copy the input's own bytes. Reads ahead through a buffer of its own and leaves the reading
-  /// where it stood, so that CopyRest hands on the same text either way. A failed read answers
-  /// false and is kept as error(). Only once a whole line is read, before CopyRest.
+  /// where it stood, so that CopyRest hands on the same text either way. A failed read, or a
+  /// request to stop (kInterrupted), answers false and is kept as error(). Only once a whole line
+  /// is read, before CopyRest.
   bool RestPassesUnchanged();
 
   /// The error code of the read that failed, or 0.

@@ -862,6 +862,22 @@ TEST(StopTest, CopyOfTheOldContentEndsAtTheNextRunOfData) {
   EXPECT_EQ(copies, 1);
 }
 
+// A request to stop while the rest of a large file is read ahead, to tell whether it stays as it
+// is, ends the reading at the next block: the file is not reached, and stays as it was.
+TEST(StopTest, ReadingAheadEndsAtTheNextBlock) {
+  const Scenario& scenario = ScenarioNamed("LargeHardLinkedRewrite");
+  WalkRun clean = RunScenario(scenario, "");
+  ASSERT_GT(NumberOf(clean.calls, "read target#5"), 0);
+  WalkRun run = RunScenario(
+      scenario, "", NumberOf(clean.calls, "read target#3"), [](const std::string&) {}, nullptr,
+      SIGTERM);
+  EXPECT_EQ(run.result.status, 128 + SIGTERM) << run.result.output;
+  EXPECT_EQ(run.result.output, "");
+  EXPECT_TRUE(SameBytes(run.after, scenario.before));
+  EXPECT_EQ(run.leftovers, std::vector<std::string>{});
+  EXPECT_EQ(CountOf(run.calls, "read target"), 3);
+}
+
 // A stop while files that do not match are read, with no replacement under way, ends the run by
 // the signal once the files already reached are told of: the message on a file not found before
 // them comes out.
