@@ -45,8 +45,8 @@ struct Span {
   std::uint64_t held;
   platform::Stoppable stoppable;
   char* buffer;  // Of kCopyBlockSize bytes.
-  bool to_at_begin =
-      false;  // The offset of `to` stands where `begin` goes, where nothing moved it.
+  // The offset of `to` stands where `begin` goes, where nothing moved it.
+  bool to_at_begin = false;
   std::uint64_t shift = 0;
 
   // The offset in `to` the byte of `from` at `at` goes to.
@@ -109,9 +109,9 @@ int WriteZerosOverData(const Span& span, std::uint64_t begin, std::uint64_t end)
   return error;
 }
 
-// Makes the bytes of the span's `to` where the bytes of `from` from `begin` to `end` go, a hole of
-// `from`, read as zeros where `to` holds bytes of its own: a hole is made where the file system
-// can, else zeros are written over its data there.
+// Makes the bytes of the span's `to` where the bytes of `from` from `from_begin` to `from_end` go,
+// a hole of `from`, read as zeros where `to` holds bytes of its own: a hole is made where the file
+// system can, else zeros are written over its data there.
 int ClearHeld(const Span& span, std::uint64_t from_begin, std::uint64_t from_end) {
   const std::uint64_t begin = span.To(from_begin);
   const std::uint64_t end = std::min(span.To(from_end), span.held);

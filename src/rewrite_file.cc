@@ -48,10 +48,9 @@ bool FirstLineEquals(LineReader& source, std::string_view search_line) {
 // has little left to do. Short pieces (the replacement line, its line end, a small file's rest)
 // are gathered and go out with the next long one, or at Finish: a small file is written in one
 // call, or, where the replacement holds it in memory, never written at all; the new file is made
-// only once the first bytes go out. Whole blocks of zeros at
-// the file's block boundaries, as a hole of the file read reads, are not written but passed over,
-// which leaves a hole in the new file too, and the file's length is set at Finish where it ends
-// in one.
+// only once the first bytes go out. Whole blocks of zeros at the file's block boundaries, as a
+// hole of the file read reads, are not written but passed over, which leaves a hole in the new
+// file too, and the file's length is set at Finish where it ends in one.
 class NewContentSink : public ByteSink {
  public:
   // The new content of `replacement`, begun; where it may take the target's name, the system is
@@ -165,7 +164,8 @@ class NewContentSink : public ByteSink {
     static constexpr char kZeros[kBlock] = {};
     int error = kSuccess;
     for (; error == kSuccess && count > 0; count -= std::min<std::uint64_t>(count, kBlock)) {
-      error = platform::WriteBytes(output_, kZeros, std::min<std::uint64_t>(count, kBlock));
+      error = platform::WriteBytes(
+          output_, kZeros, static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlock)));
     }
     return error;
   }
