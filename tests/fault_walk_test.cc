@@ -1293,6 +1293,7 @@ TEST(OtherWriterTest, PropertyChangedMeanwhileIsNeverUndone) {
 // which then writes over the new content, keeping its size, before the run flushes it: the run
 // cannot see the write in the file's size, but it sees its lease broken and says the file is left
 // part-written, leaving that program's bytes in the file and naming the copy of the old content.
+// So it does where the run's parent blocked the signal of a broken lease, which the run inherits.
 TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
   if (!kLinuxCalls) GTEST_SKIP() << kNoLinuxCalls << ": no lease";
   const Scenario& scenario = kScenarios[3];  // Hard-linked, run by root: held off by a lease.
@@ -1302,13 +1303,22 @@ TEST(OtherWriterTest, BrokenLeaseCountsAsAChange) {
   const std::string overwritten = WithLineEnds("#!/usr/bin/perl\nprint 2;\n");
   ASSERT_EQ(overwritten.size(), scenario.after.size());
   WalkRun clean = RunScenario(scenario, "");
-  OtherWriter overwrite(overwritten, false);
-  WalkRun run = RunScenario(scenario, "", NumberOf(clean.calls, "fsync target#1"),
-                            [&](const std::string& directory) {
-                              overwrite.Write(directory);
-                              overwrite.Wait();  // In once the lease is broken.
-                            });
-  ExpectPartWrittenWithKeptCopy(scenario, run, overwritten);
+  for (bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "the lease signal blocked by the parent" : "the lease signal let in");
+    sigset_t lease_signal;
+    sigemptyset(&lease_signal);
+    sigaddset(&lease_signal, SIGIO);
+    sigset_t before;
+    sigprocmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &lease_signal, &before);
+    OtherWriter overwrite(overwritten, false);
+    WalkRun run = RunScenario(scenario, "", NumberOf(clean.calls, "fsync target#1"),
+                              [&](const std::string& directory) {
+                                overwrite.Write(directory);
+                                overwrite.Wait();  // In once the lease is broken.
+                              });
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    ExpectPartWrittenWithKeptCopy(scenario, run, overwritten);
+  }
 }
 
 // A program opens the file for appending while the run is paused at its last look at the name

@@ -210,6 +210,7 @@ const LinkedCase kLinkedCases[] = {
      kLargeRest + "last\n"},
     {"a large rest with a Ctrl-Z deep in it", 2, kLargeRest + "\x1a" + kLargeRest, kNewLine,
      kLargeRest},
+    {"a large rest after a Ctrl-Z in the first line", 2, "\x1a" + kLargeRest, kNewLine, "\n"},
 };
 
 TEST_F(ManyFilesOnLinuxTest, LinkedFilesAreRewrittenWhereverTheirContentsAreTaken) {
