@@ -27,13 +27,12 @@ namespace firstline {
 /// before the new content's part appended at the old content's end, that part is taken out again,
 /// which leaves the file as that program made it (kGivenUp, with kFileModified). Any other write
 /// that shows (a file cut, a lease broken) leaves the file part-written, with the copy of the old
-/// content left for the user. Once the new content is whole in the target, the new file is removed;
-/// once the target is flushed, so is the copy of the old content, and their removal is flushed
-/// to the disk. Run takes every
-/// step for one file; a caller that puts several files in place takes them for all together,
-/// sharing the flushes between the steps (see RewriteBatch). The copy of the
-/// old content is removed in every state but those left for the user, also where the copy is
-/// dropped unfinished.
+/// content left for the user. Once the new content is whole in the target, the new file (where one
+/// was made) is removed; once the target is flushed, so is the copy of the old content, and their
+/// removal is flushed to the disk. Run takes every step for one file; a caller that puts several
+/// files in place takes them for all together, sharing the flushes between the steps (see
+/// RewriteBatch). The copy of the old content is removed in every state but those left for the
+/// user, also where the copy is dropped unfinished.
 class CopyInPlace {
  public:
   /// Where the copy stands.
@@ -79,13 +78,13 @@ class CopyInPlace {
   /// the flush of ChangedFolders, one after the other.
   int Run();
 
-  /// The first step: copies the old content of the file read (opened again where it was let go
-  /// of) into a new file, checks the file read once copied and lets go of it (kSharingViolation
-  /// where another program waits to write it), then opens the target for update, checked to be
-  /// the file that was read, as it was read: the target is only written through that handle. That
-  /// copy holds the old content for sure once it is flushed (kept_file()) and its folder too
-  /// (kept_folder()), which is left to the caller, so that several copies share the flushes;
-  /// OldContentKept then tells it. A failure ends at Finish.
+  /// The first step: copies the old content, from memory where it is held there, else from the file
+  /// read (opened again where it was let go of), into a new file, checks the file read once copied
+  /// and lets go of it (kSharingViolation where another program waits to write it), then opens the
+  /// target for update, checked to be the file that was read, as it was read: the target is only
+  /// written through that handle. That copy holds the old content for sure once it is flushed
+  /// (kept_file()) and its folder too (kept_folder()), which is left to the caller, so that several
+  /// copies share the flushes; OldContentKept then tells it. A failure ends at Finish.
   int KeepOld();
 
   /// The copy of the old content, open once KeepOld has made it.
@@ -106,8 +105,8 @@ class CopyInPlace {
   void Retreat();
 
   /// The second step, once the old content is kept (OldContentKept): checks the target again,
-  /// writes the new content into it and removes the new file, no longer read. The target's flush
-  /// (target_file()) is left to the caller.
+  /// writes the new content into it and removes the new file (where one was made), no longer read.
+  /// The target's flush (target_file()) is left to the caller.
   int WriteNew();
 
   /// The target, open for update from KeepOld to Finish.

@@ -92,7 +92,8 @@ std::string LineReader::ReadLine() {
 }
 
 bool LineReader::RestPassesUnchanged() {
-  if (input_ended_ || unfed_ == 0) return false;
+  // A Ctrl-Z ended the input in the line read: the engine drops the rest.
+  if (input_ended_) return false;
   std::string_view unfed(block_.get() + unfed_, block_end_ - unfed_);
   bool unchanged = TextEngine::PassesUnchanged(unfed, line_end_);
   char last = block_[block_end_ - 1];
@@ -116,9 +117,8 @@ bool LineReader::RestPassesUnchanged() {
     unchanged = TextEngine::PassesUnchanged(std::string_view(ahead.get(), count), line_end_);
     last = ahead[count - 1];
   }
-  // The input ended where its size said, with a line end.
-  unchanged = unchanged && error_ == kSuccess && last == '\n' &&
-              (expected_size_ == 0 || at == expected_size_);
+  // The input ended with a line end; a file cut meanwhile shows in its size to whoever replaces it.
+  unchanged = unchanged && error_ == kSuccess && last == '\n';
   if (at != read_ && error_ == kSuccess) error_ = platform::SeekTo(handle_, read_);
   return unchanged && error_ == kSuccess;
 }

@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -282,7 +281,7 @@ bool HoldBrokenSomewhere() { return g_lease_broken != 0; }
 bool WriterWaits(FileHandle handle) { return fcntl(Fd(handle), F_GETLEASE) != F_RDLCK; }
 
 int ReserveSpace(FileHandle handle, std::uint64_t size) {
-  if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (size == 0 || size > posix::kLargestOffset) {
     return kSuccess;
   }
   if (fallocate(Fd(handle), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {

@@ -654,7 +654,7 @@ int SeekToStart(FileHandle handle) {
 }
 
 int SeekTo(FileHandle handle, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (offset > posix::kLargestOffset) {
     return kInvalidParameter;
   }
   auto position = static_cast<off_t>(offset);
@@ -670,7 +670,7 @@ int NextData(FileHandle handle, std::uint64_t offset, std::uint64_t end, std::ui
   *data_end = end;
   if (offset >= end) return kSuccess;
 #ifdef SEEK_DATA
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (offset > posix::kLargestOffset) {
     return kInvalidParameter;
   }
   off_t data = lseek(Fd(handle), static_cast<off_t>(offset), SEEK_DATA);
@@ -694,9 +694,10 @@ int ShareContent(FileHandle from, FileHandle to) {
 int CopyRange(FileHandle from, std::uint64_t from_offset, FileHandle to, std::uint64_t to_offset,
               std::uint64_t length, std::uint64_t* copied, Stoppable stoppable) {
   constexpr std::uint64_t kMostAtOnce = std::uint64_t{8} << 20;
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   *copied = 0;
-  if (from_offset > kLargest || to_offset > kLargest) return kInvalidParameter;
+  if (from_offset > posix::kLargestOffset || to_offset > posix::kLargestOffset) {
+    return kInvalidParameter;
+  }
   auto chunk = static_cast<std::size_t>(std::min(length, kMostAtOnce));
   ssize_t done;
   do {
@@ -716,8 +717,9 @@ int CopyRange(FileHandle from, std::uint64_t from_offset, FileHandle to, std::ui
 }
 
 int ClearRange(FileHandle handle, std::uint64_t offset, std::uint64_t length) {
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
-  if (offset > kLargest || length > kLargest - offset) return kInvalidParameter;
+  if (offset > posix::kLargestOffset || length > posix::kLargestOffset - offset) {
+    return kInvalidParameter;
+  }
   return posix::PunchHole(Fd(handle), static_cast<off_t>(offset), static_cast<off_t>(length)) == 0
              ? kSuccess
              : LastError();
@@ -747,7 +749,7 @@ int CutTo(int fd, off_t size) {
 }  // namespace
 
 int CutAt(FileHandle handle, std::uint64_t size) {
-  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+  if (size > posix::kLargestOffset) {
     return kInvalidParameter;
   }
   return CutTo(Fd(handle), static_cast<off_t>(size));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform.h"
@@ -36,6 +37,10 @@ inline int FolderOf(const Place& place) { return Fd(place.folder->handle()); }
 inline FileIdentity IdentityOf(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+
+/// The largest offset or size the system's file calls take.
+inline constexpr auto kLargestOffset =
+    static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
 /// `time` in nanoseconds.
 inline std::int64_t Nanoseconds(const struct timespec& time) {

@@ -109,6 +109,11 @@ int NewFile::Create(const platform::Place& target) {
   return error;
 }
 
+void NewFile::PutOff() {
+  left_behind.reserve(2);
+  state = State::kPutOff;
+}
+
 bool NewFile::HoldOthersOff() {
   held = platform::HoldOthersOff(file.get()) == kSuccess;
   return held;
@@ -124,7 +129,7 @@ bool NewFile::HoldIntact() const { return !held || platform::HoldIntact(file.get
 void NewFile::Remove() {
   file.Reset();
   if (state == State::kOwnName) RemoveOrLeave(&place);
-  if (state == State::kOwnName || Unmade()) state = State::kRemoved;
+  if (state == State::kOwnName || state == State::kPutOff || Unmade()) state = State::kRemoved;
   content = std::string();
 }
 

@@ -114,6 +114,9 @@ struct NewFile {
     kTargetsName,
     /// Removed, or left behind where it could not be (see left_behind).
     kRemoved,
+    /// Not made yet: its making is put off until the new content needs a file (see
+    /// SafeReplace::Begin).
+    kPutOff,
     /// Never made: the new content is held in memory (content), to be copied in place.
     kInMemory,
     /// Never made: the new content is its first line, held in memory (content), followed by the
@@ -124,6 +127,10 @@ struct NewFile {
 
   /// Creates the new file for the content of the file at `target` (see CreateNewFileFor).
   int Create(const platform::Place& target);
+
+  /// Puts the making of the new file off (kPutOff); the room to name what may be left behind is
+  /// taken now all the same, as Create takes it.
+  void PutOff();
 
   /// Holds other programs off the new file where the system can; true where it does.
   bool HoldOthersOff();

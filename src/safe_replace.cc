@@ -21,18 +21,14 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
   // A new content surely copied in place needs no file where its bytes are at hand elsewhere: its
   // new file would only be read back. A small one is held in memory, and the copy of the old
   // content written from the bytes read; a large one whose rest is the old content's own is
-  // copied from the copy of the old content, where that copy holds no holes to keep.
+  // copied from the copy of the old content.
   const bool small = !foreseen.old_content.empty() && foreseen.old_content.size() <= kMostHeld;
-  old_rest_foreseen_ = !small && foreseen.old_rest && target_.facts.size >= kLargeContent &&
-                       target_.facts.DataSize() >= target_.facts.size;
-  if (error == kSuccess && target_.HasOtherNames() && (small || old_rest_foreseen_)) {
+  const bool old_rest = foreseen.old_rest && target_.facts.size >= kLargeContent;
+  if (error == kSuccess && target_.HasOtherNames() && (small || old_rest)) {
     if (small) target_.content.assign(foreseen.old_content);
-    // The room to name a copy of the old content that cannot be removed is taken now all the
-    // same, as the making of the new file takes it.
-    new_file_.left_behind.reserve(2);
+    new_file_.PutOff();
     return kSuccess;
   }
-  old_rest_foreseen_ = false;
   if (error == kSuccess) error = new_file_.Create(target_.place);
   // A large new content that cannot fit fails here, before it is written: room is taken for its
   // data, not its holes, which the new file keeps. One surely copied in place takes none: it
@@ -46,7 +42,7 @@ int SafeReplace::Begin(const platform::Place& place, const platform::FileFacts& 
 
 int SafeReplace::Output(platform::FileHandle* output) {
   int error = kSuccess;
-  if (new_file_.state == NewFile::State::kNone) {
+  if (new_file_.state == NewFile::State::kPutOff) {
     // The new content outgrew memory: the old content is copied from the file read after all.
     target_.content = std::string();
     error = new_file_.Create(target_.place);
@@ -56,7 +52,7 @@ int SafeReplace::Output(platform::FileHandle* output) {
 }
 
 bool SafeReplace::HoldInMemory(std::string_view content) {
-  if (new_file_.state != NewFile::State::kNone || target_.content.empty() ||
+  if (new_file_.state != NewFile::State::kPutOff || target_.content.empty() ||
       content.size() > kMostHeld) {
     return false;
   }

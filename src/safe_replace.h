@@ -113,9 +113,8 @@ class SafeReplace {
   /// read: refuses a file that may not be written, and creates the new file (with room for the data
   /// of a large content that may take the target's name). For a target surely copied in place,
   /// what is `foreseen` may put the making of the new file off: a small one's until its new content
-  /// outgrows memory, a large one's, without holes, until its new content turns out not to be
-  /// the old content's rest behind a first line (see Output). Nothing of the target changes until
-  /// PutInPlace.
+  /// outgrows memory, a large one's until its new content turns out not to be the old content's
+  /// rest behind a first line (see Output). Nothing of the target changes until PutInPlace.
   int Begin(const platform::Place& place, const platform::FileFacts& target,
             const Foreseen& foreseen);
 
@@ -150,7 +149,7 @@ class SafeReplace {
   /// True when Begin put the making of the new file off for a large content that may be its
   /// first line followed by the old content's rest (TakeOldRest), and it is not made yet.
   bool MayTakeOldRest() const {
-    return old_rest_foreseen_ && new_file_.state == NewFile::State::kNone;
+    return new_file_.state == NewFile::State::kPutOff && target_.content.empty();
   }
 
   /// Takes the new content as `first_line` followed by the old content's bytes from `rest` on,
@@ -219,7 +218,6 @@ class SafeReplace {
 
   ReadTarget target_;
   NewFile new_file_;
-  bool old_rest_foreseen_ = false;  // Begin put the new file off for TakeOldRest.
   // How the new content takes the target's place: the exchange until PickPlacement picks the
   // copy in place.
   std::variant<ExchangeNames, CopyInPlace> placement_;
